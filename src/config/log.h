@@ -1,0 +1,30 @@
+// The one log sink: a time-stamped file and the host's callback.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "quenvar/host_api.h"
+
+namespace PatchLog {
+
+// Opens "quenvar_perf_fix.log" (truncated) in log_directory or, when that is
+// empty, in `directory`. At most once between two closes.
+void Open(const std::u16string& directory);
+// printf-style; callable from any thread at any time.
+void Write(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void Close();
+void SetHostCallback(HostLogCallback callback);
+void ClearHostCallback();
+
+// Severity a host receives for a message: 2 for "[ERROR]", 1 for "[WARN]",
+// 0 for everything else.
+int32_t LevelOf(const char* message);
+
+// Writes "[hh:mm:ss.mmm] " into `out` (at least 16 bytes); returns its length.
+size_t FormatStamp(char* out, unsigned hour, unsigned minute, unsigned second, unsigned millisecond);
+
+inline constexpr size_t kMessageBufferSize = 1024;  // 1023 bytes of text and a NUL
+
+}  // namespace PatchLog
