@@ -116,7 +116,9 @@ QUENVAR_STATIC_ASSERT(offsetof(HostConfig, optimize_video_player) == HOSTCONFIG_
 QUENVAR_STATIC_ASSERT(offsetof(HostConfig, fix_boss_vfx_keyword_thrash) == HOSTCONFIG_V2_SIZE, "v2 size");
 QUENVAR_STATIC_ASSERT(sizeof(HostConfig) == HOSTCONFIG_V3_SIZE, "v3 size");
 
-#if defined(_WIN32)
+#if defined(_WIN32) && defined(QUENVAR_BUILDING_DLL)
+#define QUENVAR_IMPORT __declspec(dllexport)
+#elif defined(_WIN32)
 #define QUENVAR_IMPORT __declspec(dllimport)
 #else
 #define QUENVAR_IMPORT

@@ -1,0 +1,10 @@
+// The two things the log needs from the platform.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+// Opens `path` in text mode "w" (created or truncated); null on failure.
+FILE* OpenLogStream(const std::u16string& path);
+// Local wall-clock time of day.
+void LocalClock(unsigned& hour, unsigned& minute, unsigned& second, unsigned& millisecond);

@@ -1,0 +1,15 @@
+#include <windows.h>
+
+#include "config/log_platform.h"
+#include "config/win_str.h"
+
+FILE* OpenLogStream(const std::u16string& path) { return _wfopen(W(path), L"w"); }
+
+void LocalClock(unsigned& hour, unsigned& minute, unsigned& second, unsigned& millisecond) {
+    SYSTEMTIME t;
+    GetLocalTime(&t);
+    hour = t.wHour;
+    minute = t.wMinute;
+    second = t.wSecond;
+    millisecond = t.wMilliseconds;
+}

@@ -1,0 +1,25 @@
+// Turns resolved addresses into active detours, serialised with other
+// patchers through a named mutex, and removes them at shutdown.
+#pragma once
+
+#include <cstdint>
+
+struct HookInstallContext {
+    void* mutex = nullptr;  // handle of "Local\QuenvarModHookInitMutex", or null
+    bool owned = false;     // the wait gave ownership
+};
+
+inline constexpr uint32_t kInstallMutexWaitMs = 15000;
+
+// Takes the install mutex (bounded wait) and initialises the hooking engine.
+// False when a stop was requested or the engine failed; nothing is held then.
+bool OpenHookInstall(HookInstallContext& context, uint32_t wait_ms = kInstallMutexWaitMs);
+// Creates one disabled hook; the slot receives the trampoline on success.
+bool CreateHook(const char* label, void* target, void* detour, void** slot);
+// Enables every created hook at once and releases the mutex.
+bool FinishHookInstall(HookInstallContext& context);
+// Disables every hook and uninitialises the engine.
+void TeardownHooks();
+
+// Names the foreign jump at the start of `code` (16 readable bytes), or null.
+const char* KnownJumpPrologue(const uint8_t* code);

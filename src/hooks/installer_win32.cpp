@@ -1,0 +1,74 @@
+#include <windows.h>
+
+#include "config/log.h"
+#include "hookengine/hookengine.h"
+#include "hooks/installer.h"
+#include "host/lifecycle.h"
+
+namespace {
+
+void ReleaseInstallMutex(HookInstallContext& context) {
+    if (context.owned) ReleaseMutex(context.mutex);
+    if (context.mutex) CloseHandle(context.mutex);
+    context = HookInstallContext{};
+}
+
+// The prologue check reads 16 bytes; a target near the end of its region
+// must not fault the start-up thread.
+bool Readable16(const void* target) {
+    const auto* last = static_cast<const uint8_t*>(target) + 15;
+    MEMORY_BASIC_INFORMATION info{};
+    if (!VirtualQuery(last, &info, sizeof info) || info.State != MEM_COMMIT) return false;
+    return !(info.Protect & (PAGE_NOACCESS | PAGE_GUARD));
+}
+
+}  // namespace
+
+bool OpenHookInstall(HookInstallContext& context, uint32_t wait_ms) {
+    context = HookInstallContext{};
+    context.mutex = CreateMutexW(nullptr, FALSE, L"Local\\QuenvarModHookInitMutex");
+    if (context.mutex) {
+        // A stuck peer delays the start but never blocks it; an abandoned
+        // mutex is ours all the same.
+        const DWORD wait = WaitForSingleObject(context.mutex, wait_ms);
+        context.owned = wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED;
+    }
+    if (StopRequested()) {
+        ReleaseInstallMutex(context);
+        return false;
+    }
+    const MH_STATUS status = MH_Initialize();
+    if (status != MH_OK) {
+        ReleaseInstallMutex(context);
+        PatchLog::Write("[ERROR] MH_Initialize failed: status=%d", static_cast<int>(status));
+        return false;
+    }
+    g_lifecycle.hooks_initialized = true;
+    return true;
+}
+
+bool CreateHook(const char* label, void* target, void* detour, void** slot) {
+    if (!target) return false;
+    const char* kind = Readable16(target) ? KnownJumpPrologue(static_cast<const uint8_t*>(target)) : nullptr;
+    if (kind)
+        PatchLog::Write("[INFO] Target %s already hooked externally (%s); chaining via MinHook trampoline", label,
+                        kind);
+    const MH_STATUS status = MH_CreateHook(target, detour, slot);
+    if (status == MH_OK) return true;
+    PatchLog::Write("[WARN] MH_CreateHook failed for %s: status=%d", label, static_cast<int>(status));
+    return false;
+}
+
+bool FinishHookInstall(HookInstallContext& context) {
+    const MH_STATUS status = MH_EnableHook(MH_ALL_HOOKS);
+    ReleaseInstallMutex(context);
+    if (status == MH_OK) return true;
+    PatchLog::Write("[ERROR] MH_EnableHook failed: status=%d", static_cast<int>(status));
+    if (g_lifecycle.hooks_initialized.exchange(false)) MH_Uninitialize();
+    return false;
+}
+
+void TeardownHooks() {
+    MH_DisableHook(MH_ALL_HOOKS);
+    MH_Uninitialize();
+}

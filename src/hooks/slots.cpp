@@ -1,0 +1,4 @@
+#include "hooks/slots.h"
+
+HookSlots g_slots;
+ResolvedMethods g_methods;

@@ -1,0 +1,30 @@
+// Process-wide lifecycle of the library: start, the single-instance guard,
+// the start-up thread and the shutdown sequence.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "quenvar/host_api.h"
+
+struct LifecycleState {
+    std::atomic<bool> started{false};
+    std::atomic<bool> stop_requested{false};
+    void* init_thread = nullptr;     // thread handle
+    void* instance_event = nullptr;  // the guard's event handle
+    std::atomic<bool> hooks_initialized{false};
+};
+
+extern LifecycleState g_lifecycle;
+
+inline bool StopRequested() { return g_lifecycle.stop_requested.load(std::memory_order_acquire); }
+
+bool AcquireInstanceGuard();
+void StartInitThread();
+
+// Bodies of the exports.
+int32_t HostStart(const HostConfig* record);
+int32_t HostUpdate(const HostConfig* record);
+void ShutdownSequence();
+// Module entry, process detach; `terminating` when the whole process ends.
+void OnProcessDetach(bool terminating);

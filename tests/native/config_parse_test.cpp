@@ -1,0 +1,198 @@
+#include <gtest/gtest.h>
+
+#include "config/config_parse.h"
+#include "config/paths.h"
+#include "config/settings.h"
+
+namespace {
+
+TEST(ParseIntOr, FollowsStrtolWithAutomaticBaseAndSaturation) {
+    struct Case { const char* text; int32_t fallback; int32_t expected; };
+    const Case cases[] = {
+        {"250", 7, 250},          {"250ms", 7, 250},     {"0x100", 7, 256},     {"0X1f", 7, 31},
+        {"010", 7, 8},            {"  -42", 7, -42},     {"+5", 7, 5},          {"", 7, 7},
+        {"ms", 7, 7},             {"-", 7, 7},           {"0x", 7, 0},          {"09", 7, 0},
+        {"99999999999", 7, INT32_MAX}, {"-99999999999", 7, INT32_MIN}, {"2147483647", 7, INT32_MAX},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ParseIntOr(c.text, c.fallback), c.expected) << c.text;
+}
+
+TEST(ParseBoolOr, AcceptsExactlyTheWordTable) {
+    struct Case { const char* text; bool fallback; bool expected; };
+    const Case cases[] = {
+        {"1", false, true},     {"on", false, true},     {"yes", false, true},   {"true", false, true},
+        {"True", false, true},  {"TRUE", false, true},   {"0", true, false},     {"no", true, false},
+        {"off", true, false},   {"false", true, false},  {"False", true, false}, {"FALSE", true, false},
+        // Anything else keeps the fallback.
+        {"Off", true, true},    {"OFF", true, true},     {"2", true, true},      {"", false, false},
+        {"tRue", false, false}, {"Yes", false, false},   {"ON", false, false},   {"y", true, true},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ParseBoolOr(c.text, c.fallback), c.expected) << c.text;
+}
+
+TEST(ParseCompatMode, WordsIgnoreCaseAndBlanks) {
+    struct Case { const char* text; int32_t expected; };
+    const Case cases[] = {
+        {"auto", 0}, {"AUTO", 0}, {"FORCE", 2}, {" force ", 2}, {"1", 2},  {"on", 2},   {"Yes", 2},
+        {"true", 2}, {"Off", 1},  {"0", 1},     {"no", 1},      {"false", 1}, {"maybe", 0}, {"", 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ParseCompatMode(c.text, 0), c.expected) << c.text;
+    EXPECT_EQ(ParseCompatMode("bogus", 1), 1);
+}
+
+TEST(TrimAscii, RemovesOnlySpaceTabCrLf) {
+    EXPECT_EQ(TrimAscii(" \t\r\nx y\r\n\t "), "x y");
+    EXPECT_EQ(TrimAscii("\vx\f"), "\vx\f");
+    EXPECT_EQ(TrimAscii("   "), "");
+}
+
+TEST(Utf8ToUtf16, ConvertsAndReplacesIllFormedSequences) {
+    EXPECT_EQ(Utf8ToUtf16("Game.exe"), u"Game.exe");
+    EXPECT_EQ(Utf8ToUtf16("\xC3\xA9t\xC3\xA9"), u"\u00E9t\u00E9");
+    EXPECT_EQ(Utf8ToUtf16("\xF0\x9F\x8E\xAE"), u"\U0001F3AE");
+    EXPECT_EQ(Utf8ToUtf16("a\xFFz"), u"a\uFFFDz");
+    EXPECT_EQ(Utf8ToUtf16("a\xE2\x82z"), u"a\uFFFDz");  // truncated sequence
+    EXPECT_EQ(Utf8ToUtf16("\xED\xA0\x80"), u"\uFFFD\uFFFD\uFFFD");  // encoded surrogate
+}
+
+TEST(Normalize, RangeRulesOfTheNumericSettings) {
+    struct Case { int32_t (*rule)(int32_t); int32_t in; int32_t out; };
+    const Case cases[] = {
+        {Normalize::RefreshMs, 10, 50},           {Normalize::RefreshMs, 20000, 10000},
+        {Normalize::VideoMaxHeight, 100, 240},    {Normalize::VideoMaxHeight, 1080, 1080},
+        {Normalize::VideoMaxHeight, 4000, 2160},  {Normalize::VideoMaxHeight, 0, 0},
+        {Normalize::VideoMaxHeight, -1, 0},       {Normalize::DspBufferLength, 100, 256},
+        {Normalize::DspBufferLength, 287, 256},   {Normalize::DspBufferLength, 288, 320},
+        {Normalize::DspBufferLength, 300, 320},   {Normalize::DspBufferLength, 1000, 1024},
+        {Normalize::DspBufferLength, 2047, 2048}, {Normalize::DspBufferLength, 2048, 2048},
+        {Normalize::DspBufferLength, 5000, 2048}, {Normalize::DspBufferLength, -5, 0},
+        {Normalize::DspBufferLength, 1, 256},     {Normalize::DspNumBuffers, 1, 2},
+        {Normalize::DspNumBuffers, 12, 8},        {Normalize::DspNumBuffers, 0, 0},
+        {Normalize::DspNumBuffers, 5, 5},         {Normalize::RtScale, 25, 50},
+        {Normalize::RtScale, 75, 75},             {Normalize::RtScale, 100, 100},
+        {Normalize::RtScale, 150, 100},           {Normalize::RtScale, 0, 100},
+        {Normalize::RtScale, 49, 50},             {Normalize::RtScale, 99, 99},
+        {Normalize::InitGraceMs, -1, 0},          {Normalize::InitGraceMs, 9000, 5000},
+        {Normalize::InitTimeoutSec, 1, 5},        {Normalize::InitTimeoutSec, 999, 300},
+        {Normalize::BepInExTimeoutSec, 5, 30},    {Normalize::BepInExTimeoutSec, 1000, 600},
+        {Normalize::PostWindowGraceMs, -1, 0},    {Normalize::PostWindowGraceMs, 20000, 15000},
+        {Normalize::NonNegative, -3, 0},          {Normalize::NonNegative, 123456, 123456},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.rule(c.in), c.out) << c.in;
+}
+
+// Configuration files as byte buffers, applied to a fresh record.
+struct ConfigFile : ::testing::Test {
+    PatchSettings s;
+    void Load(const std::string& text) { ApplyConfigText(text, s); }
+};
+
+TEST_F(ConfigFile, EmptyFileKeepsDefaults) {
+    Load("");
+    EXPECT_TRUE(s.enabled);
+    EXPECT_EQ(s.display_cache_refresh_ms, 500);
+    EXPECT_EQ(s.init_timeout_sec, 60);
+    EXPECT_FALSE(s.reduce_post_process_blur);
+}
+
+TEST_F(ConfigFile, ByteOrderMarkAndCrLfReadLikePlainLf) {
+    const std::string plain = "enabled=0\nlog_hitch_ms=25\n[General]\ninit_timeout_sec=120\n";
+    const std::string bom = "\xEF\xBB\xBF" "enabled=0\r\n\xEF\xBB\xBFlog_hitch_ms=25\r\n[General]\r\ninit_timeout_sec=120";
+    PatchSettings a, b;
+    ApplyConfigText(plain, a);
+    ApplyConfigText(bom, b);
+    for (PatchSettings* p : {&a, &b}) {
+        EXPECT_FALSE(p->enabled);
+        EXPECT_EQ(p->log_hitch_ms, 25);
+        EXPECT_EQ(p->init_timeout_sec, 120);
+    }
+}
+
+TEST_F(ConfigFile, CommentsCutValuesAnywhere) {
+    Load("enabled = 0 ; the patch is off\ntarget_process=Ga#me.exe\nlog_hitch_ms=40 # remark\n# log_enabled=0\n");
+    EXPECT_FALSE(s.enabled);
+    EXPECT_EQ(s.target_process, u"Ga");
+    EXPECT_EQ(s.log_hitch_ms, 40);
+    EXPECT_TRUE(s.log_enabled);
+}
+
+TEST_F(ConfigFile, SectionsSelectWhichLinesCount) {
+    Load("log_hitch_ms=1\n"
+         "[general]\nlog_hitch_ms=2\n"
+         "[Other]\nlog_hitch_ms=3\n"
+         "[  General  ]\nlog_stats_interval_sec=7\n"
+         "[Preloader]\ninit_timeout_sec=200\n"
+         "[ ]\nil2cpp_init_grace_ms=900\n");
+    EXPECT_EQ(s.log_hitch_ms, 1);
+    EXPECT_EQ(s.log_stats_interval_sec, 7);
+    EXPECT_EQ(s.init_timeout_sec, 60);
+    EXPECT_EQ(s.il2cpp_init_grace_ms, 900);  // a blank header counts as no section
+}
+
+TEST_F(ConfigFile, KeysAreCaseSensitiveAndLinesWithoutEqualsAreSkipped) {
+    Load("Enabled=0\nenabled\n  fix_cursor_spam   =   off  \nstray text\n=5\n");
+    EXPECT_TRUE(s.enabled);
+    EXPECT_FALSE(s.fix_cursor_spam);
+}
+
+TEST_F(ConfigFile, LaterUnusableValueResetsToTheDefault) {
+    Load("init_timeout_sec=120\ninit_timeout_sec=soon\n"
+         "display_cache_refresh_ms=20000\n"
+         "fix_rt_leak=0\nfix_rt_leak=Off\n"
+         "reduce_post_process_blur=yes\nbepinex_compat_mode=FORCE\nbepinex_compat_mode=huh\n"
+         "video_rt_max_height=1080\nvideo_rt_max_height=tall\n");
+    EXPECT_EQ(s.init_timeout_sec, 60);
+    EXPECT_EQ(s.display_cache_refresh_ms, 10000);
+    EXPECT_TRUE(s.fix_rt_leak);
+    EXPECT_TRUE(s.reduce_post_process_blur);
+    EXPECT_EQ(s.bepinex_compat_mode, 0);
+    EXPECT_EQ(s.video_rt_max_height, 0);
+}
+
+TEST_F(ConfigFile, EveryNumericKeyIsNormalised) {
+    Load("fmod_dsp_buffer_length=288\nfmod_dsp_num_buffers=12\nboss_vfx_rt_scale=25\njudgement_vfx_rt_scale=150\n"
+         "il2cpp_init_grace_ms=-1\nbepinex_init_timeout_sec=1000\nbepinex_post_window_grace_ms=20000\n"
+         "log_stats_interval_sec=-4\ninit_timeout_sec=1\ndisplay_cache_refresh_ms=word\n");
+    EXPECT_EQ(s.fmod_dsp_buffer_length, 320);
+    EXPECT_EQ(s.fmod_dsp_num_buffers, 8);
+    EXPECT_EQ(s.boss_vfx_rt_scale, 50);
+    EXPECT_EQ(s.judgement_vfx_rt_scale, 100);
+    EXPECT_EQ(s.il2cpp_init_grace_ms, 0);
+    EXPECT_EQ(s.bepinex_init_timeout_sec, 600);
+    EXPECT_EQ(s.bepinex_post_window_grace_ms, 15000);
+    EXPECT_EQ(s.log_stats_interval_sec, 0);
+    EXPECT_EQ(s.init_timeout_sec, 5);
+    EXPECT_EQ(s.display_cache_refresh_ms, 500);
+}
+
+TEST_F(ConfigFile, LegacyCoalesceKeyOnlyRecordsAPositiveNumber) {
+    struct Case { const char* value; bool set; };
+    const Case cases[] = {{"16", true}, {"0.5", true}, {"0", false}, {"-3", false}, {"fast", false}, {"", false}};
+    for (const Case& c : cases) {
+        PatchSettings fresh;
+        ApplyConfigText(std::string("gameplay_coalesce_ms=") + c.value + "\n", fresh);
+        EXPECT_EQ(fresh.legacy_gameplay_coalesce_set, c.set) << c.value;
+    }
+}
+
+TEST_F(ConfigFile, TargetProcessIsConvertedAndAnEmptyValueClearsIt) {
+    Load("target_process=G\xC3\xA4me.exe\n");
+    EXPECT_EQ(s.target_process, u"G\u00E4me.exe");
+    Load("target_process=\n");
+    EXPECT_TRUE(s.target_process.empty());
+}
+
+TEST_F(ConfigFile, LastLineWithoutLineFeedCounts) {
+    Load("log_enabled=1\nlog_enabled=0");
+    EXPECT_FALSE(s.log_enabled);
+}
+
+TEST(Paths, SplitAtTheLastSeparator) {
+    EXPECT_EQ(DirectoryOfPath(u"C:\\Games\\Q\\Game.exe"), u"C:\\Games\\Q");
+    EXPECT_EQ(FileNameOfPath(u"C:\\Games\\Q\\Game.exe"), u"Game.exe");
+    EXPECT_EQ(DirectoryOfPath(u"C:/a\\b/Game.exe"), u"C:/a\\b");
+    EXPECT_EQ(DirectoryOfPath(u"Game.exe"), u".");
+    EXPECT_EQ(FileNameOfPath(u"Game.exe"), u"Game.exe");
+}
+
+}  // namespace

@@ -1,0 +1,128 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "config/log.h"
+#include "config/settings.h"
+
+namespace {
+
+TEST(PatchLogLevel, DerivedFromTheExactLeadingTag) {
+    struct Case { const char* message; int32_t level; };
+    const Case cases[] = {
+        {"[ERROR] Timed out waiting for GameAssembly.dll (timeout=60s)", 2},
+        {"[WARN] Null method pointer for x", 1},
+        {"[OK] Resolved", 0},      {"[INFO] x", 0},       {"[READY] x", 0},   {"[STATS 10s] x", 0},
+        {"[HITCH] x", 0},          {"[error] x", 0},      {"[WARNING] x", 0}, {"[WARN x", 0},
+        {"[ERRORS] x", 0},         {"plain", 0},          {"", 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(PatchLog::LevelOf(c.message), c.level) << c.message;
+}
+
+TEST(PatchLogStamp, TwoDigitFieldsAndThreeDigitMilliseconds) {
+    char stamp[16];
+    EXPECT_EQ(PatchLog::FormatStamp(stamp, 9, 5, 3, 7), 15u);
+    EXPECT_STREQ(stamp, "[09:05:03.007] ");
+    PatchLog::FormatStamp(stamp, 23, 59, 59, 999);
+    EXPECT_STREQ(stamp, "[23:59:59.999] ");
+}
+
+std::vector<std::pair<int, std::string>> g_seen;
+void Capture(int32_t level, const char* message) { g_seen.emplace_back(level, message); }
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+struct LogFile : ::testing::Test {
+    std::string dir;
+    void SetUp() override {
+        char tmpl[] = "/tmp/quenvar-log-XXXXXX";
+        dir = mkdtemp(tmpl);
+        g_seen.clear();
+        g_settings.log_enabled = true;
+        g_settings.log_to_file = true;
+        g_settings.log_directory.clear();
+    }
+    void TearDown() override {
+        PatchLog::ClearHostCallback();
+        PatchLog::Close();
+        g_settings.log_enabled = true;
+        std::remove((dir + "/quenvar_perf_fix.log").c_str());
+        rmdir(dir.c_str());
+    }
+    std::u16string Dir() const { return std::u16string(dir.begin(), dir.end()); }
+};
+
+TEST_F(LogFile, LongMessagesAreCutTo1023BytesForFileAndHost) {
+    PatchLog::SetHostCallback(Capture);
+    PatchLog::Open(Dir());
+    const std::string long_text(2000, 'x');
+    PatchLog::Write("[WARN] %s", long_text.c_str());
+    ASSERT_EQ(g_seen.size(), 1u);
+    EXPECT_EQ(g_seen[0].first, 1);
+    EXPECT_EQ(g_seen[0].second.size(), 1023u);
+    PatchLog::Close();
+    const std::string file = ReadAll(dir + "/quenvar_perf_fix.log");
+    ASSERT_EQ(file.size(), 15u + 1023u + 1u);
+    EXPECT_EQ(file.substr(15, 7), "[WARN] ");
+    EXPECT_EQ(file.back(), '\n');
+}
+
+TEST_F(LogFile, DisabledLogReachesNeitherFileNorHost) {
+    PatchLog::SetHostCallback(Capture);
+    PatchLog::Open(Dir());
+    g_settings.log_enabled = false;
+    PatchLog::Write("[ERROR] %s", "lost");
+    g_settings.log_enabled = true;
+    PatchLog::Write("[INFO] %s", "kept");
+    PatchLog::Close();
+    ASSERT_EQ(g_seen.size(), 1u);
+    EXPECT_EQ(g_seen[0].second, "[INFO] kept");
+    const std::string file = ReadAll(dir + "/quenvar_perf_fix.log");
+    EXPECT_EQ(file.find("lost"), std::string::npos);
+    EXPECT_NE(file.find("kept"), std::string::npos);
+}
+
+TEST_F(LogFile, NoFileWhenLoggingWasOffAtOpenOrFileLoggingIsOff) {
+    for (int variant = 0; variant < 2; ++variant) {
+        (variant == 0 ? g_settings.log_enabled : g_settings.log_to_file) = false;
+        PatchLog::Open(Dir());
+        g_settings.log_enabled = true;
+        g_settings.log_to_file = true;
+        PatchLog::SetHostCallback(Capture);
+        PatchLog::Write("[INFO] host only");
+        PatchLog::Close();
+        EXPECT_NE(access((dir + "/quenvar_perf_fix.log").c_str(), F_OK), 0) << variant;
+    }
+    EXPECT_EQ(g_seen.size(), 2u);
+}
+
+TEST_F(LogFile, ReopenTruncatesAndHostDirectoryWins) {
+    PatchLog::Open(Dir());
+    PatchLog::Write("first run");
+    PatchLog::Close();
+    PatchLog::Open(Dir());
+    PatchLog::Write("second run");
+    PatchLog::Close();
+    const std::string file = ReadAll(dir + "/quenvar_perf_fix.log");
+    EXPECT_EQ(file.find("first run"), std::string::npos);
+    EXPECT_NE(file.find("second run"), std::string::npos);
+
+    g_settings.log_directory = Dir();
+    PatchLog::Open(u"/nonexistent-directory");
+    PatchLog::Write("placed by host");
+    PatchLog::Close();
+    g_settings.log_directory.clear();
+    EXPECT_NE(ReadAll(dir + "/quenvar_perf_fix.log").find("placed by host"), std::string::npos);
+}
+
+}  // namespace
