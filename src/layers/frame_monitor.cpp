@@ -1,0 +1,236 @@
+#include "layers/frame_monitor.h"
+
+#include "config/log.h"
+#include "config/settings.h"
+#include "hooks/slots.h"
+#include "il2cpp/abi.h"
+#include "layers/clock.h"
+#include "layers/frame_state.h"
+#include "layers/patch_stats.h"
+
+thread_local constinit FrameThreadState t_frame_state;
+
+namespace {
+
+constexpr auto kRelaxed = std::memory_order_relaxed;
+
+using UpdateFn = void (*)(void* self, const void* method);
+// The managed getter returns a bool, of which only the low byte is defined in
+// the native ABI; read that byte and treat any non-zero value as true.
+using IsFocusedFn = uint8_t (*)(const void* method);
+using CursorLockModeFn = int32_t (*)(const void* method);
+
+// At most this many "[HITCH]" lines per report interval and thread.
+constexpr uint32_t kMaxHitchLinesPerInterval = 60;
+
+double ticks_to_ms(int64_t ticks) {
+    const double ms_per_tick = g_stats.ms_per_tick;
+    if (ticks <= 0 || ms_per_tick <= 0.0) return 0.0;
+    return static_cast<double>(ticks) * ms_per_tick;
+}
+
+int32_t sample_focus_into(FocusWatch& watch) {
+    const auto getter = reinterpret_cast<IsFocusedFn>(g_methods.Application_get_isFocused);
+    if (getter == nullptr) return -1;
+    const int32_t focused = getter(nullptr) != 0 ? 1 : 0;
+    if (watch.last_focused >= 0 && focused != watch.last_focused) {
+        // Regaining or losing focus makes the engine forget the cursor state;
+        // let the next cursor writes through even if they look redundant.
+        watch.force_cursor_visible = true;
+        watch.force_cursor_lock_state = true;
+    }
+    watch.last_focused = focused;
+    return focused;
+}
+
+[[gnu::cold, gnu::noinline]] void write_hitch_line(const FrameRecord& r, double frame_ms, int64_t t_start) {
+    PatchLog::Write(
+        "[HITCH] frame=%.1fms (imUpdate=%.2fms [inputSys=%.2fms], refresh=%.2fms, flush=%.2fms, "
+        "outside=%.1fms, cursor=%.2fms/%u) | pkts=%u, locked=%d, focused=%d",
+        frame_ms, ticks_to_ms(r.update_ticks), ticks_to_ms(r.input_system_ticks), ticks_to_ms(r.refresh_ticks),
+        ticks_to_ms(r.flush_ticks), ticks_to_ms(t_start - r.frame_end), ticks_to_ms(r.cursor_ticks), r.cursor_calls,
+        r.input_events, r.locked ? 1 : 0, r.focused);
+}
+
+// The frame that ended at the previous call: count it and log it when long.
+void account_previous_frame(FrameThreadState& st, int64_t t_start, int32_t hitch_ms) {
+    const double frame_ms = ticks_to_ms(t_start - st.record.frame_start);
+    st.interval_frames += 1;
+    if (frame_ms > st.interval_max_frame_ms) st.interval_max_frame_ms = frame_ms;
+    if (frame_ms < static_cast<double>(hitch_ms)) return;
+    st.interval_hitches += 1;
+    if (!g_settings.log_enabled.load(kRelaxed)) return;
+    if (st.interval_hitch_lines >= kMaxHitchLinesPerInterval) return;
+    st.interval_hitch_lines += 1;
+    write_hitch_line(st.record, frame_ms, t_start);
+}
+
+// Focus and lock changes; the first sample of each is taken silently.
+void log_focus_and_lock(FrameThreadState& st, int32_t focused, bool locked) {
+    const bool log = g_settings.log_enabled.load(kRelaxed);
+    const int32_t locked_now = locked ? 1 : 0;
+    if (focused != -1 && focused != st.logged_focused) {
+        if (st.logged_focused >= 0 && log) {
+            PatchLog::Write("[FOCUS] Application.isFocused: %d -> %d (locked=%d)", st.logged_focused, focused,
+                            locked_now);
+        }
+        st.logged_focused = focused;
+    }
+    if (locked_now != st.logged_locked) {
+        if (st.logged_locked >= 0 && log) {
+            PatchLog::Write("[LOCK] CursorLockMode.Locked: %d -> %d (focused=%d)", st.logged_locked, locked_now,
+                            focused);
+        }
+        st.logged_locked = locked_now;
+    }
+}
+
+#define QUENVAR_STATS_COUNTERS                                                                              \
+    "[STATS %ds] skipped: SyncTransforms=%llu, Raycast=%llu, ScreenToRay=%llu, CursorVis=%llu, "          \
+    "CursorLock=%llu | cached: Display/Screen=%llu, Platform=%llu | batched Visual=%llu | coalesced "      \
+    "menu=%llu | reaped AudioThreads=%llu (handles=%llu) | VideoRTsCapped=%llu, BlurHQDowngraded=%llu, " \
+    "LeakedRTsDestroyed=%llu | MatKwSkipped=%llu/%llu, BossVfxRTsScaled=%llu"
+
+[[gnu::cold, gnu::noinline]] void write_report(FrameThreadState& st, int32_t interval_sec, uint64_t now) {
+    g_stats.last_report_tick = now;
+    uint64_t v[kReportedCounterCount];
+    const bool any = take_reported_counters(v);
+    const uint32_t frames = st.interval_frames;
+    const double max_frame_ms = st.interval_max_frame_ms;
+    const uint32_t hitches = st.interval_hitches;
+    st.interval_frames = 0;
+    st.interval_max_frame_ms = 0.0;
+    st.interval_hitches = 0;
+    st.interval_hitch_lines = 0;
+
+    const int32_t hitch_ms = g_settings.log_hitch_ms.load(kRelaxed);
+    if (!any && !(frames > 0 && hitch_ms > 0)) return;
+
+    using ull = unsigned long long;
+    if (hitch_ms > 0) {
+        PatchLog::Write(QUENVAR_STATS_COUNTERS " | frames=%u, maxFrame=%.1fms (hitches>=%dms: %u)", interval_sec,
+                        ull(v[0]), ull(v[1]), ull(v[2]), ull(v[3]), ull(v[4]), ull(v[5]), ull(v[6]), ull(v[7]),
+                        ull(v[8]), ull(v[9]), ull(v[10]), ull(v[11]), ull(v[12]), ull(v[13]), ull(v[14]),
+                        ull(v[15]), ull(v[16]), frames, max_frame_ms, hitch_ms, hitches);
+    } else {
+        PatchLog::Write(QUENVAR_STATS_COUNTERS, interval_sec, ull(v[0]), ull(v[1]), ull(v[2]), ull(v[3]), ull(v[4]),
+                        ull(v[5]), ull(v[6]), ull(v[7]), ull(v[8]), ull(v[9]), ull(v[10]), ull(v[11]), ull(v[12]),
+                        ull(v[13]), ull(v[14]), ull(v[15]), ull(v[16]));
+    }
+}
+
+#undef QUENVAR_STATS_COUNTERS
+
+// Undoes the entry bookkeeping when the game's update throws; the exception
+// itself is left alone (a cleanup, not a handler), so it continues unchanged.
+struct UnwindGuard {
+    FrameThreadState& st;
+    void* previous_manager;
+    bool armed = true;
+
+    ~UnwindGuard() {
+        if (!armed) return;
+        st.input_update_depth -= 1;
+        if (st.input_update_depth <= 0) {
+            frame_end_visual_batch(false);
+            st.current_input_manager = previous_manager;
+        }
+    }
+};
+
+}  // namespace
+
+bool is_gameplay_locked() {
+    if (!g_cursor_mode_locked_known) return false;
+    const auto getter = reinterpret_cast<CursorLockModeFn>(g_methods.InputManager_get_CursorLockMode);
+    if (getter == nullptr) return false;
+    return getter(nullptr) == g_cursor_mode_locked;
+}
+
+int32_t sample_focus() { return sample_focus_into(t_frame_state.focus_watch); }
+
+void frame_report_check(FrameThreadState& st) {
+    if (!g_settings.log_enabled.load(kRelaxed)) return;
+    const int32_t interval_sec = g_settings.log_stats_interval_sec.load(kRelaxed);
+    if (interval_sec <= 0) return;
+    const uint64_t now = TickCount64();
+    if (g_stats.last_report_tick == 0) {
+        // The first check starts the first interval.
+        g_stats.last_report_tick = now;
+        return;
+    }
+    if (now - g_stats.last_report_tick < static_cast<uint64_t>(interval_sec) * 1000u) return;
+    write_report(st, interval_sec, now);
+}
+
+void InputManager_Update_Detour(void* self, const void* method) {
+    const auto trampoline = reinterpret_cast<UpdateFn>(g_slots[HookRow::InputManager_Update]);
+    if (trampoline == nullptr) return;  // never installed without one
+    if (!g_settings.enabled.load(kRelaxed)) {
+        trampoline(self, method);
+        return;
+    }
+
+    FrameThreadState& st = t_frame_state;
+    const int32_t depth = st.input_update_depth;
+    const int32_t hitch_ms = g_settings.log_hitch_ms.load(kRelaxed);
+    // Only the outermost update of a thread is a frame, and only while hitch
+    // logging is on is it timed.
+    const bool measured = hitch_ms > 0 && depth == 0;
+
+    int32_t focused = -1;
+    bool locked = false;
+    int64_t t_start = 0;
+    int64_t t_refreshed = 0;
+    if (measured) {
+        focused = sample_focus_into(st.focus_watch);
+        t_start = PerfCounter();
+        locked = is_gameplay_locked();
+        if (st.record.valid) account_previous_frame(st, t_start, hitch_ms);
+        log_focus_and_lock(st, focused, locked);
+    } else if (depth == 0) {
+        sample_focus_into(st.focus_watch);
+    }
+    frame_refresh_display_metrics();
+    if (measured) t_refreshed = PerfCounter();
+
+    void* const previous_manager = st.current_input_manager;
+    st.current_input_manager = self;
+    if (depth == 0) st.physics_synced = false;
+    st.input_update_depth = depth + 1;
+
+    {
+        UnwindGuard guard{st, previous_manager};
+        trampoline(self, method);
+        guard.armed = false;
+    }
+
+    st.input_update_depth -= 1;
+    if (st.input_update_depth <= 0) {
+        st.current_input_manager = previous_manager;
+        const int64_t t_updated = measured ? PerfCounter() : 0;
+        frame_end_visual_batch(true);
+        if (measured) {
+            const int64_t t_end = PerfCounter();
+            FrameRecord& r = st.record;
+            r.valid = true;
+            r.frame_start = t_start;
+            r.frame_end = t_end;
+            r.refresh_ticks = t_refreshed - t_start;
+            r.update_ticks = t_updated - t_refreshed;
+            r.flush_ticks = t_end - t_updated;
+            r.input_system_ticks = st.frame_input_system_ticks;
+            r.cursor_ticks = st.frame_cursor_ticks;
+            r.cursor_calls = st.frame_cursor_calls;
+            r.input_events = st.frame_input_events;
+            r.locked = locked;
+            r.focused = focused;
+            st.frame_input_system_ticks = 0;
+            st.frame_cursor_ticks = 0;
+            st.frame_cursor_calls = 0;
+            st.frame_input_events = 0;
+        }
+    }
+
+    frame_report_check(st);
+}

@@ -1,0 +1,63 @@
+// Per-thread frame state of the input-update frame monitor, read and written
+// by the Layers' detours without locks: only the owning thread touches it.
+#pragma once
+
+#include <cstdint>
+
+// The last completed measured frame of a thread.
+struct FrameRecord {
+    bool valid = false;            // a frame has been recorded on this thread
+    int64_t frame_start = 0;       // counter when the frame's measurement began
+    int64_t frame_end = 0;         // counter after the visual flush
+    int64_t refresh_ticks = 0;     // frame_start .. just before the game's update
+    int64_t update_ticks = 0;      // inside the game's InputManager.Update
+    int64_t flush_ticks = 0;       // visual flush after the update
+    int64_t input_system_ticks = 0;  // inside InputSystem.Update during the frame
+    int64_t cursor_ticks = 0;      // inside passed-through cursor setters
+    uint32_t cursor_calls = 0;     // number of those setter calls
+    uint32_t input_events = 0;     // InputManager.OnInputSystemEvent calls
+    bool locked = false;           // is_gameplay_locked at the frame's start
+    int32_t focused = -1;          // 1, 0, or -1 without a focus getter
+};
+
+// Focus as last sampled; a change raises both force flags so the cursor
+// setters write through once even when the value looks redundant.
+struct FocusWatch {
+    int32_t last_focused = -1;
+    bool force_cursor_visible = false;
+    bool force_cursor_lock_state = false;
+};
+
+struct FrameThreadState {
+    // Above 0 while the thread is inside the game's input update; the
+    // depth-gated Layers act only then.
+    int32_t input_update_depth = 0;
+    void* current_input_manager = nullptr;
+    // Cleared at each outermost input update; set by the physics Layer.
+    bool physics_synced = false;
+    FocusWatch focus_watch;
+    FrameRecord record;
+
+    // Per-frame accumulators, added to only while log_hitch_ms > 0.
+    int64_t frame_input_system_ticks = 0;
+    int64_t frame_cursor_ticks = 0;
+    uint32_t frame_cursor_calls = 0;
+    uint32_t frame_input_events = 0;
+
+    // Values last reported in a "[FOCUS]" / "[LOCK]" line; -1 before the
+    // first sample, which is taken silently.
+    int32_t logged_focused = -1;
+    int32_t logged_locked = -1;
+
+    // Since the last report.
+    uint32_t interval_frames = 0;
+    double interval_max_frame_ms = 0.0;
+    uint32_t interval_hitches = 0;
+    uint32_t interval_hitch_lines = 0;
+};
+
+// Constant-initialised and trivially destructible, so the compiler needs no
+// guard or wrapper: each access is a single TLS load.
+extern thread_local constinit FrameThreadState t_frame_state;
+
+inline FrameThreadState& frame_state() { return t_frame_state; }
