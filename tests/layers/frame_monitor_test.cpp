@@ -506,6 +506,21 @@ TEST_F(FrameMonitorTest, HitchLineDescribesThePreviousFrame) {
               }));
 }
 
+// A counter that steps back (a failed read returns 0 on Windows) must not
+// print negative durations.
+TEST_F(FrameMonitorTest, NegativeTickDifferencesPrintAsZero) {
+    g_settings.log_hitch_ms.store(10);
+    g_game.body = [](void*) { g_perf_now += 50; };
+    Update();          // 1000 .. 1050
+    g_perf_now -= 20;  // next frame starts before the last one ended
+    g_game.body = nullptr;
+    Update();
+    const auto hitches = LinesTagged("[HITCH]");
+    ASSERT_EQ(hitches.size(), 1u);
+    EXPECT_EQ(hitches[0].rfind("[HITCH] frame=30.0ms (imUpdate=50.00ms", 0), 0u) << hitches[0];
+    EXPECT_NE(hitches[0].find("outside=0.0ms,"), std::string::npos) << hitches[0];
+}
+
 TEST_F(FrameMonitorTest, HitchLinesAreCappedAtSixtyPerInterval) {
     g_settings.log_hitch_ms.store(5);
     g_settings.log_stats_interval_sec.store(1);
