@@ -4,6 +4,29 @@
 
 #include <cstdint>
 
+struct Il2CppImage;
+struct Il2CppThread;
+
+// The managed images found by the assembly wait; "Game.dll" may be missing.
+struct StartupImages {
+    Il2CppImage* game = nullptr;
+    Il2CppImage* game_input = nullptr;
+    Il2CppImage* core_module = nullptr;
+    Il2CppImage* physics_module = nullptr;
+    Il2CppImage* input_system = nullptr;
+};
+
+// The record the window enumeration hands to MatchUnityWindow.
+struct UnityWindowSearch {
+    uint32_t process_id = 0;
+    void* get_window_thread_process_id = nullptr;  // GetWindowThreadProcessId
+    void* get_class_name = nullptr;                // GetClassNameW
+    uint8_t found = 0;
+};
+
+// True to continue the enumeration; sets `found` on the engine's window.
+bool MatchUnityWindow(void* window, UnityWindowSearch& search);
+
 void InitThreadMain();
 
 // Sleeps in 50 ms slices; false as soon as a stop was requested.

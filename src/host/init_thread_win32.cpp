@@ -10,6 +10,8 @@
 #include "host/environment.h"
 #include "host/init_thread.h"
 #include "host/lifecycle.h"
+#include "host/resolve_and_install.h"
+#include "il2cpp/il2cpp_api.h"
 #include "layers/patch_stats.h"
 
 namespace {
@@ -62,23 +64,123 @@ void WriteLegacyLines() {
             "to guarantee 100%% vanilla judgment.");
 }
 
-// Waits for the already loaded "GameAssembly.dll" (never loads it). The poll
-// limit follows timing.timeout_sec, which a late CoreCLR may raise.
-HMODULE WaitForGameModule(StartupTiming& timing) {
-    if (timing.timeout_sec > 0) {
-        for (int polls = 0;;) {
-            if (StopRequested()) return nullptr;
-            RecheckManagedHost(timing);
-            if (HMODULE module = GetModuleHandleW(L"GameAssembly.dll")) return module;
-            if (!StopAwareSleep(kPollMs)) return nullptr;
-            if (++polls >= timing.timeout_sec * kPollsPerSecond) break;
-        }
+// A wait poll over `check` with the limit recomputed from timeout_sec (which
+// RecheckManagedHost may raise) on every poll. True when `check` held.
+template <typename Check>
+bool PollWithRecheck(StartupTiming& timing, Check check, bool& stopped) {
+    stopped = false;
+    if (timing.timeout_sec <= 0) return false;
+    for (int polls = 0;;) {
+        if (StopRequested()) { stopped = true; return false; }
+        RecheckManagedHost(timing);
+        if (check()) return true;
+        if (!StopAwareSleep(kPollMs)) { stopped = true; return false; }
+        if (++polls >= timing.timeout_sec * kPollsPerSecond) return false;
     }
-    PatchLog::Write("[ERROR] Timed out waiting for GameAssembly.dll (timeout=%ds)", timing.timeout_sec);
+}
+
+// Waits for the already loaded "GameAssembly.dll" (never loads it).
+HMODULE WaitForGameModule(StartupTiming& timing) {
+    HMODULE module = nullptr;
+    bool stopped = false;
+    if (PollWithRecheck(timing, [&] { return (module = GetModuleHandleW(L"GameAssembly.dll")) != nullptr; }, stopped))
+        return module;
+    if (!stopped) PatchLog::Write("[ERROR] Timed out waiting for GameAssembly.dll (timeout=%ds)", timing.timeout_sec);
     return nullptr;
 }
 
+BOOL CALLBACK EnumWindowsThunk(HWND window, LPARAM search) {
+    return MatchUnityWindow(window, *reinterpret_cast<UnityWindowSearch*>(search)) ? TRUE : FALSE;
+}
+
+// Framework mode: the plug-ins load once the engine window exists; wait for
+// it (bounded), then for the configured grace. False when stopped.
+bool WaitForEngineWindow() {
+    constexpr int kWindowPolls = 300;
+    bool found = false;
+    for (int poll = 0; poll < kWindowPolls && !found; ++poll) {
+        if (StopRequested()) return false;
+        // user32 is looked up among the loaded modules, never loaded here.
+        if (HMODULE user32 = GetModuleHandleW(L"user32.dll")) {
+            auto enum_windows = reinterpret_cast<BOOL(WINAPI*)(WNDENUMPROC, LPARAM)>(
+                reinterpret_cast<void*>(GetProcAddress(user32, "EnumWindows")));
+            void* get_pid = reinterpret_cast<void*>(GetProcAddress(user32, "GetWindowThreadProcessId"));
+            void* get_class = reinterpret_cast<void*>(GetProcAddress(user32, "GetClassNameW"));
+            if (enum_windows && get_pid && get_class) {
+                UnityWindowSearch search;
+                search.process_id = GetCurrentProcessId();
+                search.get_window_thread_process_id = get_pid;
+                search.get_class_name = get_class;
+                enum_windows(EnumWindowsThunk, reinterpret_cast<LPARAM>(&search));
+                found = search.found != 0;
+            }
+        }
+        if (!found && !StopAwareSleep(kPollMs)) return false;
+    }
+    const int32_t grace = g_settings.bepinex_post_window_grace_ms;
+    if (found)
+        PatchLog::Write(
+            "[INFO] BepInEx compat: UnityWndClass detected; waiting %dms for IL2CPPChainloader & HarmonyX plugins.",
+            grace);
+    else
+        PatchLog::Write(
+            "[INFO] BepInEx compat: UnityWndClass not observed within %lums (batchmode?); proceeding after %dms "
+            "grace.",
+            static_cast<unsigned long>(kWindowPolls * kPollMs), grace);
+    return grace <= 0 || StopAwareSleep(static_cast<uint32_t>(grace));
+}
+
+bool PreHookDelay(StartupTiming& timing) {
+    if (!timing.framework_mode && g_settings.bepinex_compat_mode == 0) RecheckManagedHost(timing);
+    if (timing.framework_mode) return WaitForEngineWindow();
+    const int32_t grace = g_settings.il2cpp_init_grace_ms;
+    return grace <= 0 || StopAwareSleep(static_cast<uint32_t>(grace));
+}
+
+// Waits for the five images; "Game.dll" gets 40 more polls (about 2 s)
+// once the other four are there. False on a stop or the time-out.
+bool WaitForImages(const StartupTiming& timing, StartupImages& images) {
+    if (timing.timeout_sec > 0) {
+        const int limit = timing.timeout_sec * kPollsPerSecond;
+        int game_grace = 0;
+        for (int polls = 0;;) {
+            if (StopRequested()) return false;
+            images.game = g_il2cpp.FindImage("Game.dll");
+            images.game_input = g_il2cpp.FindImage("Game.Input.dll");
+            images.core_module = g_il2cpp.FindImage("UnityEngine.CoreModule.dll");
+            images.physics_module = g_il2cpp.FindImage("UnityEngine.PhysicsModule.dll");
+            images.input_system = g_il2cpp.FindImage("Unity.InputSystem.dll");
+            const bool four = images.game_input && images.core_module && images.physics_module && images.input_system;
+            if (four) {
+                if (images.game) return true;
+                if (game_grace > 39) return true;
+                ++game_grace;
+            }
+            if (!StopAwareSleep(kPollMs)) return false;
+            if (++polls >= limit) {
+                if (four) return true;
+                break;
+            }
+        }
+    }
+    PatchLog::Write("[ERROR] Timed out waiting for Unity/Game.Input IL2CPP images");
+    return false;
+}
+
 }  // namespace
+
+bool MatchUnityWindow(void* window, UnityWindowSearch& search) {
+    using GetPidFn = DWORD(WINAPI*)(HWND, LPDWORD);
+    using GetClassFn = int(WINAPI*)(HWND, LPWSTR, int);
+    DWORD pid = 0;
+    reinterpret_cast<GetPidFn>(search.get_window_thread_process_id)(static_cast<HWND>(window), &pid);
+    if (pid != search.process_id) return true;
+    wchar_t name[64] = {};
+    if (reinterpret_cast<GetClassFn>(search.get_class_name)(static_cast<HWND>(window), name, 64) <= 0) return true;
+    if (wcscmp(name, L"UnityWndClass") != 0) return true;
+    search.found = 1;
+    return false;
+}
 
 bool StopAwareSleep(uint32_t ms) {
     uint32_t slept = 0;
@@ -120,5 +222,29 @@ void InitThreadMain() {
 
     HMODULE game_module = WaitForGameModule(timing);
     if (!game_module) return;
-    // The IL2CPP steps continue from here.
+
+    if (!g_il2cpp.Resolve(game_module)) {
+        PatchLog::Write("[ERROR] Failed to resolve il2cpp_* APIs from GameAssembly.dll");
+        return;
+    }
+    PatchLog::Write("[OK] GameAssembly.dll @ 0x%llx (size=0x%llx)",
+                    static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(g_il2cpp.module_base)),
+                    static_cast<unsigned long long>(g_il2cpp.module_size));
+
+    bool stopped = false;
+    if (!PollWithRecheck(timing, [] { return g_il2cpp.IsRuntimeReady(); }, stopped)) {
+        if (!stopped)
+            PatchLog::Write("[ERROR] Timed out waiting for IL2CPP runtime initialization (timeout=%ds)",
+                            timing.timeout_sec);
+        return;
+    }
+    if (!PreHookDelay(timing)) return;
+
+    Il2CppThread* attachment = g_il2cpp.AttachCurrentThread();
+    StartupImages images;
+    if (!WaitForImages(timing, images)) {
+        g_il2cpp.DetachThread(attachment);
+        return;
+    }
+    ResolveAndInstall(attachment, images);
 }

@@ -4,4 +4,5 @@ list(APPEND QUENVAR_PORTABLE_SOURCES
 list(APPEND QUENVAR_WIN32_SOURCES
   host/lifecycle_win32.cpp
   host/init_thread_win32.cpp
-  host/environment_win32.cpp)
+  host/environment_win32.cpp
+  host/resolve_and_install_win32.cpp)

@@ -1,0 +1,7 @@
+// Resolves every target and every method the detours call, reflects the
+// managed layouts, and installs the hook table.
+#pragma once
+
+#include "host/init_thread.h"
+
+void ResolveAndInstall(Il2CppThread* attachment, const StartupImages& images);
