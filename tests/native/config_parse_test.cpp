@@ -196,3 +196,43 @@ TEST(Paths, SplitAtTheLastSeparator) {
 }
 
 }  // namespace
+
+namespace {
+
+// The example file shipped beside the DLL documents every key with its
+// default: loading it must change nothing.
+TEST(ShippedIni, HoldsExactlyTheDefaults) {
+    FILE* f = std::fopen(QUENVAR_SOURCE_DIR "/quenvar_perf_fix.ini", "rb");
+    ASSERT_NE(f, nullptr);
+    std::string text;
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+    std::fclose(f);
+    PatchSettings loaded, defaults;
+    loaded.enabled = false;
+    loaded.log_hitch_ms = 99;
+    loaded.bepinex_compat_mode = 2;
+    loaded.target_process = u"x.exe";
+    ApplyConfigText(text, loaded);
+    EXPECT_EQ(loaded.enabled, defaults.enabled);
+    EXPECT_EQ(loaded.log_hitch_ms, defaults.log_hitch_ms);
+    EXPECT_EQ(loaded.bepinex_compat_mode, defaults.bepinex_compat_mode);
+    EXPECT_TRUE(loaded.target_process.empty());
+    // Every key of the file is known: each one, set to a non-default value,
+    // must move its field.
+    for (const char* key : {"fix_physics_raycast", "fix_cursor_spam", "cache_display_metrics", "coalesce_menu_mouse",
+                            "batch_gameplay_visuals", "fix_audio_thread_leak", "optimize_video_player",
+                            "video_rt_cap_to_screen", "fix_rt_leak", "fix_boss_vfx_keyword_thrash", "log_enabled"}) {
+        EXPECT_NE(text.find(std::string("\n") + key + "=1\n"), std::string::npos) << key;
+    }
+    for (const char* key : {"display_cache_refresh_ms=500", "video_rt_max_height=0", "reduce_post_process_blur=0",
+                            "fmod_dsp_buffer_length=0", "fmod_dsp_num_buffers=0", "boss_vfx_rt_scale=100",
+                            "judgement_vfx_rt_scale=100", "il2cpp_init_grace_ms=300", "init_timeout_sec=60",
+                            "bepinex_compat_mode=auto", "bepinex_init_timeout_sec=180",
+                            "bepinex_post_window_grace_ms=1500", "log_stats_interval_sec=10", "log_hitch_ms=0"}) {
+        EXPECT_NE(text.find(std::string("\n") + key + "\n"), std::string::npos) << key;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,121 @@
+// The one list of what the library patches. A row is listed only together
+// with its working detour; Layers add their rows here, in table order.
+#include "hooks/hook_table.h"
+
+#include "layers/frame_monitor.h"
+
+void* g_targets[kHookRowCount] = {};
+
+namespace {
+
+using enum ImageId;
+using enum Lookup;
+
+constexpr const char* kInputNs = "qvapp.Game.Input";
+constexpr const char* kEngineNs = "UnityEngine";
+
+ResolveEntry Hooked(MethodLookup lookup, HookRow row) { return {lookup, row, nullptr}; }
+ResolveEntry Called(MethodLookup lookup, void** store) { return {lookup, HookRow::Count, store}; }
+
+}  // namespace
+
+// Resolution order: the input methods first, then the engine's, then the
+// optional images, then Game.dll. Each lookup logs its own outcome.
+const ResolveEntry kResolveOrder[] = {
+    Hooked({GameInput, kInputNs, "InputManager", "Update", ByCount, 0, 0, nullptr}, HookRow::InputManager_Update),
+    Hooked({GameInput, kInputNs, "InputManager", "OnInputSystemEvent", ByCount, 2, 0, nullptr},
+           HookRow::InputManager_OnInputSystemEvent),
+    Called({GameInput, kInputNs, "InputManager", "get_CursorLockMode", MethodRecord, 0, 0, nullptr},
+           &g_methods.InputManager_get_CursorLockMode),
+    Hooked({InputSystem, "UnityEngine.InputSystem", "InputSystem", "Update", ByCount, 0, 0, nullptr},
+           HookRow::InputSystem_Update),
+    Hooked({PhysicsModule, kEngineNs, "Physics", "SyncTransforms", ByCount, 0, 0, nullptr},
+           HookRow::Physics_SyncTransforms),
+    Hooked({PhysicsModule, kEngineNs, "Physics", "RaycastNonAlloc", ByFirstParam, 4, 0, "UnityEngine.Ray"},
+           HookRow::Physics_RaycastNonAlloc),
+    Called({CoreModule, kEngineNs, "Cursor", "get_visible", ByCount, 0, 0, nullptr}, &g_methods.Cursor_get_visible),
+    Hooked({CoreModule, kEngineNs, "Cursor", "set_visible", ByCount, 1, 0, nullptr}, HookRow::Cursor_set_visible),
+    Called({CoreModule, kEngineNs, "Cursor", "get_lockState", ByCount, 0, 0, nullptr},
+           &g_methods.Cursor_get_lockState),
+    Hooked({CoreModule, kEngineNs, "Cursor", "set_lockState", ByCount, 1, 0, nullptr}, HookRow::Cursor_set_lockState),
+    Hooked({CoreModule, kEngineNs, "Display", "get_main", ByCount, 0, 0, nullptr}, HookRow::Display_get_main),
+    Hooked({CoreModule, kEngineNs, "Display", "get_systemWidth", ByCount, 0, 0, nullptr},
+           HookRow::Display_get_systemWidth),
+    Hooked({CoreModule, kEngineNs, "Display", "get_systemHeight", ByCount, 0, 0, nullptr},
+           HookRow::Display_get_systemHeight),
+    Hooked({CoreModule, kEngineNs, "Screen", "get_width", ByCount, 0, 0, nullptr}, HookRow::Screen_get_width),
+    Hooked({CoreModule, kEngineNs, "Screen", "get_height", ByCount, 0, 0, nullptr}, HookRow::Screen_get_height),
+    Hooked({CoreModule, kEngineNs, "Application", "get_platform", ByCount, 0, 0, nullptr},
+           HookRow::Application_get_platform),
+    Called({CoreModule, kEngineNs, "Application", "get_isFocused", ByCount, 0, 0, nullptr},
+           &g_methods.Application_get_isFocused),
+    Hooked({CoreModule, kEngineNs, "Camera", "ScreenPointToRay", ByCount, 1, 0, nullptr},
+           HookRow::Camera_ScreenPointToRay),
+    Hooked({CoreModule, kEngineNs, "Transform", "get_position", ByCount, 0, 0, nullptr},
+           HookRow::Transform_get_position),
+    Hooked({CoreModule, kEngineNs, "Transform", "get_localPosition", ByCount, 0, 0, nullptr},
+           HookRow::Transform_get_localPosition),
+    Hooked({CoreModule, kEngineNs, "Transform", "set_localPosition", ByCount, 1, 0, nullptr},
+           HookRow::Transform_set_localPosition),
+    Hooked({CoreModule, kEngineNs, "Material", "SetFloat", ByFirstParam, 2, 0, "System.Int32"},
+           HookRow::Material_SetFloat),
+    Hooked({CoreModule, kEngineNs, "Material", "SetTextureOffset", ByFirstParam, 2, 0, "System.Int32"},
+           HookRow::Material_SetTextureOffset),
+    Hooked({CoreModule, kEngineNs, "Material", "set_color", ByCount, 1, 0, nullptr}, HookRow::Material_set_color),
+    Hooked({CoreModule, kEngineNs, "Material", "DisableKeyword", ByParamFragment, 1, 0, "LocalKeyword"},
+           HookRow::Material_DisableKeyword),
+    Hooked({CoreModule, kEngineNs, "Material", "EnableKeyword", ByParamFragment, 1, 0, "LocalKeyword"},
+           HookRow::Material_EnableKeyword),
+    Hooked({CoreModule, kEngineNs, "Material", "SetKeyword", ByParamFragment, 2, 0, "LocalKeyword"},
+           HookRow::Material_SetKeyword),
+    Hooked({CoreModule, kEngineNs, "Material", "IsKeywordEnabled", ByParamFragment, 1, 0, "LocalKeyword"},
+           HookRow::Material_IsKeywordEnabled),
+    Hooked({CoreModule, kEngineNs, "Material", "set_shader", ByCount, 1, 0, nullptr}, HookRow::Material_set_shader),
+    Hooked({CoreModule, kEngineNs, "Component", "get_transform", ByCount, 0, 0, nullptr},
+           HookRow::Component_get_transform),
+    Called({CoreModule, kEngineNs, "Object", "Destroy", ByCount, 1, 0, nullptr}, &g_methods.Object_Destroy),
+    Called({CoreModule, kEngineNs, "RenderTexture", "get_width", ByCount, 0, 0, nullptr},
+           &g_methods.RenderTexture_get_width),
+    Called({CoreModule, kEngineNs, "RenderTexture", "set_width", ByCount, 1, 0, nullptr},
+           &g_methods.RenderTexture_set_width),
+    Called({CoreModule, kEngineNs, "RenderTexture", "get_height", ByCount, 0, 0, nullptr},
+           &g_methods.RenderTexture_get_height),
+    Called({CoreModule, kEngineNs, "RenderTexture", "set_height", ByCount, 1, 0, nullptr},
+           &g_methods.RenderTexture_set_height),
+    Called({CoreModule, kEngineNs, "RenderTexture", "Release", ByCount, 0, 0, nullptr},
+           &g_methods.RenderTexture_Release),
+    Hooked({VideoModule, "UnityEngine.Video", "VideoPlayer", "set_targetTexture", ByCount, 1, 0, nullptr},
+           HookRow::VideoPlayer_set_targetTexture),
+    Hooked({VideoModule, "UnityEngine.Video", "VideoPlayer", "Prepare", ByCount, 0, 0, nullptr},
+           HookRow::VideoPlayer_Prepare),
+    Hooked({VideoModule, "UnityEngine.Video", "VideoPlayer", "Play", ByCount, 0, 0, nullptr},
+           HookRow::VideoPlayer_Play),
+    Called({VideoModule, "UnityEngine.Video", "VideoPlayer", "get_skipOnDrop", ByCount, 0, 0, nullptr},
+           &g_methods.VideoPlayer_get_skipOnDrop),
+    Called({VideoModule, "UnityEngine.Video", "VideoPlayer", "set_skipOnDrop", ByCount, 1, 0, nullptr},
+           &g_methods.VideoPlayer_set_skipOnDrop),
+    Hooked({CommonRendering, "qvapp.Game.Common.Rendering", "RuntimeRendererFeaturesAccess", "SetBlur", ByCount, 3, 0,
+            nullptr},
+           HookRow::RuntimeRendererFeaturesAccess_SetBlur),
+    Hooked({FmodUnity, "FMOD", "System", "setDSPBufferSize", ByCount, 2, 0, nullptr},
+           HookRow::FMOD_System_setDSPBufferSize),
+    Hooked({UniversalRP, "UnityEngine.Rendering.Universal", "UniversalRenderer", "CreateRenderGraphTexture",
+            ByParamFragment, 6, 1, "RenderTextureDescriptor"},
+           HookRow::UniversalRenderer_CreateRenderGraphTexture),
+    Hooked({Game, "qvapp.Game.Scenes", "GameScene", "OnDestroy", ByCount, 0, 0, nullptr}, HookRow::GameScene_OnDestroy),
+    Hooked({Game, "qvapp.Game.Scenes", "GameScene", "Update", ByCount, 0, 0, nullptr}, HookRow::GameScene_Update),
+    Hooked({Game, "qvapp.Game.UI", "C2DVideoPlayer", "OnDestroy", ByCount, 0, 0, nullptr},
+           HookRow::C2DVideoPlayer_OnDestroy),
+    Hooked({Game, "qvapp.Game.UI", "GenericMeshVideoPlayer", "OnDestroy", ByCount, 0, 0, nullptr},
+           HookRow::GenericMeshVideoPlayer_OnDestroy),
+    Hooked({Game, "", "JudgementLineMeshEffect", "OnDisable", ByCount, 0, 0, nullptr},
+           HookRow::JudgementLineMeshEffect_OnDisable),
+};
+const size_t kResolveOrderSize = sizeof kResolveOrder / sizeof kResolveOrder[0];
+
+// Install order. "always" rows have no standalone condition.
+const HookTableRow kHookTable[] = {
+    {HookRow::InputManager_Update, "InputManager.Update", nullptr, nullptr, nullptr,
+     reinterpret_cast<void*>(&InputManager_Update_Detour)},
+};
+const size_t kHookTableSize = sizeof kHookTable / sizeof kHookTable[0];
