@@ -1,0 +1,193 @@
+// The hook installer over the real engine: install mutex, foreign prologues,
+// duplicate targets, enable and teardown.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config/log.h"
+#include "hookengine/hookengine.h"
+#include "hooks/installer.h"
+#include "host/lifecycle.h"
+#include "win_test_util.h"
+
+namespace {
+
+std::mutex g_lock;
+std::vector<std::pair<int, std::string>> g_lines;
+void Capture(int32_t level, const char* message) {
+    std::lock_guard<std::mutex> hold(g_lock);
+    g_lines.emplace_back(level, message);
+}
+bool Logged(const std::string& text, int level = -1) {
+    std::lock_guard<std::mutex> hold(g_lock);
+    for (auto& l : g_lines)
+        if (l.second == text && (level < 0 || l.first == level)) return true;
+    return false;
+}
+
+extern "C" __attribute__((noinline)) int TargetTriple(int x) {
+    volatile int y = x;
+    return y * 3 + 1;
+}
+extern "C" __attribute__((noinline)) int TargetSquare(int x) {
+    volatile int y = x;
+    return y * y + 7;
+}
+extern "C" __attribute__((noinline)) int OtherToolCode(int x) {
+    volatile int y = x;
+    return y + 1000;
+}
+
+using IntFn = int (*)(int);
+IntFn g_triple_original = nullptr;
+int DetourTriple(int x) { return g_triple_original(x) + 100000; }
+int DetourOther(int x) { return -x; }
+
+// Executable memory within 2 GB of this module, for an E9 jump.
+uint8_t* AllocateNear(const void* anchor) {
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    const uintptr_t step = info.dwAllocationGranularity;
+    const uintptr_t base = reinterpret_cast<uintptr_t>(anchor) & ~(step - 1);
+    for (uintptr_t delta = step; delta < (1ull << 30); delta += step)
+        for (uintptr_t candidate : {base - delta, base + delta})
+            if (void* p = VirtualAlloc(reinterpret_cast<void*>(candidate), 4096, MEM_RESERVE | MEM_COMMIT,
+                                       PAGE_EXECUTE_READWRITE))
+                return static_cast<uint8_t*>(p);
+    return nullptr;
+}
+
+struct Installer : ::testing::Test {
+    void SetUp() override {
+        std::lock_guard<std::mutex> hold(g_lock);
+        g_lines.clear();
+        PatchLog::SetHostCallback(Capture);
+        g_lifecycle.stop_requested = false;
+    }
+    void TearDown() override {
+        if (g_lifecycle.hooks_initialized.exchange(false)) TeardownHooks();
+        g_lifecycle.stop_requested = false;
+        PatchLog::ClearHostCallback();
+    }
+};
+
+TEST_F(Installer, DuplicateTargetIsWarnedAndNotCreatedThenTeardownRestores) {
+    HookInstallContext context;
+    ASSERT_TRUE(OpenHookInstall(context));
+    EXPECT_TRUE(g_lifecycle.hooks_initialized);
+    void* slot_a = nullptr;
+    void* slot_b = reinterpret_cast<void*>(0x1234);
+    EXPECT_TRUE(CreateHook("Triple.A", reinterpret_cast<void*>(&TargetTriple), reinterpret_cast<void*>(&DetourTriple),
+                           &slot_a));
+    g_triple_original = reinterpret_cast<IntFn>(slot_a);
+    EXPECT_FALSE(CreateHook("Triple.B", reinterpret_cast<void*>(&TargetTriple), reinterpret_cast<void*>(&DetourOther),
+                            &slot_b));
+    EXPECT_TRUE(Logged("[WARN] MH_CreateHook failed for Triple.B: status=3", 1));
+    EXPECT_EQ(slot_b, reinterpret_cast<void*>(0x1234));  // untouched on failure
+    EXPECT_FALSE(CreateHook("Null", nullptr, reinterpret_cast<void*>(&DetourOther), &slot_b));
+    EXPECT_EQ(TargetTriple(2), 7);  // created hooks stay disabled until the finish
+    ASSERT_TRUE(FinishHookInstall(context));
+    EXPECT_EQ(TargetTriple(2), 100007);
+    ASSERT_TRUE(g_lifecycle.hooks_initialized.exchange(false));
+    TeardownHooks();
+    EXPECT_EQ(TargetTriple(2), 7);
+    // The trampoline stays usable after teardown.
+    EXPECT_EQ(g_triple_original(2), 7);
+}
+
+TEST_F(Installer, ForeignJumpIsReportedAndChained) {
+    uint8_t* code = AllocateNear(reinterpret_cast<void*>(&OtherToolCode));
+    ASSERT_NE(code, nullptr);
+    // Another tool's hook: a near jump to its own code, then padding.
+    code[0] = 0xE9;
+    const int32_t rel = static_cast<int32_t>(reinterpret_cast<intptr_t>(&OtherToolCode) -
+                                             reinterpret_cast<intptr_t>(code + 5));
+    std::memcpy(code + 1, &rel, 4);
+    std::memset(code + 5, 0xCC, 27);
+    FlushInstructionCache(GetCurrentProcess(), code, 32);
+
+    HookInstallContext context;
+    ASSERT_TRUE(OpenHookInstall(context));
+    void* slot = nullptr;
+    ASSERT_TRUE(CreateHook("Foreign.Target", code, reinterpret_cast<void*>(&DetourOther), &slot));
+    EXPECT_TRUE(Logged("[INFO] Target Foreign.Target already hooked externally (E9 near jmp); chaining via MinHook "
+                       "trampoline",
+                       0));
+    ASSERT_TRUE(FinishHookInstall(context));
+    EXPECT_EQ(reinterpret_cast<IntFn>(code)(5), -5);
+    EXPECT_EQ(reinterpret_cast<IntFn>(slot)(5), 1005);  // the trampoline reaches the other tool's code
+}
+
+TEST_F(Installer, PeerHoldingTheMutexDelaysButDoesNotBlock) {
+    HANDLE held = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::thread peer([&] {
+        HANDLE mutex = CreateMutexW(nullptr, TRUE, L"Local\\QuenvarModHookInitMutex");
+        SetEvent(held);
+        WaitForSingleObject(release, 30000);
+        EXPECT_TRUE(ReleaseMutex(mutex));  // still the peer's: the installer never released it
+        CloseHandle(mutex);
+    });
+    ASSERT_EQ(WaitForSingleObject(held, 10000), WAIT_OBJECT_0);
+    HookInstallContext context;
+    ASSERT_TRUE(OpenHookInstall(context, 200));
+    EXPECT_FALSE(context.owned);
+    EXPECT_NE(context.mutex, nullptr);
+    EXPECT_TRUE(FinishHookInstall(context));
+    EXPECT_EQ(context.mutex, nullptr);
+    SetEvent(release);
+    peer.join();
+    CloseHandle(held);
+    CloseHandle(release);
+}
+
+TEST_F(Installer, AbandonedMutexCountsAsAcquiredAndIsReleased) {
+    std::thread([] {
+        HANDLE mutex = CreateMutexW(nullptr, TRUE, L"Local\\QuenvarModHookInitMutex");
+        (void)mutex;  // the thread ends owning it
+    }).join();
+    HookInstallContext context;
+    ASSERT_TRUE(OpenHookInstall(context, 5000));
+    EXPECT_TRUE(context.owned);
+    EXPECT_TRUE(FinishHookInstall(context));
+    // Released: another thread gets it at once.
+    DWORD wait = WAIT_FAILED;
+    std::thread([&] {
+        HANDLE mutex = CreateMutexW(nullptr, FALSE, L"Local\\QuenvarModHookInitMutex");
+        wait = WaitForSingleObject(mutex, 0);
+        if (wait == WAIT_OBJECT_0) ReleaseMutex(mutex);
+        CloseHandle(mutex);
+    }).join();
+    EXPECT_EQ(wait, static_cast<DWORD>(WAIT_OBJECT_0));
+}
+
+TEST_F(Installer, StopAfterTheWaitInitialisesNothing) {
+    g_lifecycle.stop_requested = true;
+    HookInstallContext context;
+    EXPECT_FALSE(OpenHookInstall(context));
+    EXPECT_FALSE(g_lifecycle.hooks_initialized);
+    EXPECT_EQ(context.mutex, nullptr);
+    void* slot = nullptr;
+    EXPECT_EQ(MH_CreateHook(reinterpret_cast<void*>(&TargetSquare), reinterpret_cast<void*>(&DetourOther), &slot),
+              MH_ERROR_NOT_INITIALIZED);
+    {
+        std::lock_guard<std::mutex> hold(g_lock);
+        EXPECT_TRUE(g_lines.empty());
+    }
+}
+
+TEST_F(Installer, EngineAlreadyInitialisedIsAnError) {
+    ASSERT_EQ(MH_Initialize(), MH_OK);
+    HookInstallContext context;
+    EXPECT_FALSE(OpenHookInstall(context));
+    EXPECT_TRUE(Logged("[ERROR] MH_Initialize failed: status=1", 2));
+    EXPECT_FALSE(g_lifecycle.hooks_initialized);
+    EXPECT_EQ(context.mutex, nullptr);
+    EXPECT_EQ(MH_Uninitialize(), MH_OK);
+}
+
+}  // namespace
