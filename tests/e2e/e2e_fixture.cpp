@@ -1,0 +1,130 @@
+#include "e2e_fixture.h"
+
+#include <mutex>
+
+#include "win_test_util.h"
+
+namespace {
+std::mutex g_lock;
+std::vector<std::pair<int, std::string>> g_lines;
+
+void Callback(int32_t level, const char* message) {
+    std::lock_guard<std::mutex> hold(g_lock);
+    g_lines.emplace_back(level, message);
+}
+
+LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM w, LPARAM l) {
+    return DefWindowProcW(window, message, w, l);
+}
+
+// The engine's main window, which a host start waits for.
+void CreateEngineWindow() {
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = WindowProc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"UnityWndClass";
+    RegisterClassW(&wc);
+    CreateWindowExW(0, L"UnityWndClass", L"stand-in", WS_OVERLAPPEDWINDOW, 0, 0, 320, 200, nullptr, nullptr,
+                    wc.hInstance, nullptr);
+}
+}  // namespace
+
+Standin E2e::game;
+PatchDll E2e::patch;
+
+bool Standin::Load() {
+    module = LoadLibraryW((ExeDirectory() + L"\\GameAssembly.dll").c_str());
+    if (!module) return false;
+#define STANDIN_LOAD(name) name = reinterpret_cast<decltype(&::name)>(GetProcAddress(module, #name));
+    STANDIN_FN(STANDIN_LOAD)
+#undef STANDIN_LOAD
+    return standin_reset && standin_run_frames;
+}
+
+bool PatchDll::Load() {
+    module = LoadLibraryW((ExeDirectory() + L"\\QuenvarPerfPatch.dll").c_str());
+    if (!module) return false;
+    initialize_ex = reinterpret_cast<Kinetra_InitializeEx_fn>(GetProcAddress(module, "Kinetra_InitializeEx"));
+    update = reinterpret_cast<Kinetra_UpdateRuntimeConfig_fn>(GetProcAddress(module, "Kinetra_UpdateRuntimeConfig"));
+    shutdown = reinterpret_cast<Kinetra_Shutdown_fn>(GetProcAddress(module, "Kinetra_Shutdown"));
+    return initialize_ex && update && shutdown;
+}
+
+void E2e::SetUpTestSuite() {
+    if (!game.module) {
+        ASSERT_TRUE(game.Load());
+        CreateEngineWindow();
+    }
+    if (!patch.module) ASSERT_TRUE(patch.Load());
+}
+
+void E2e::SetUp() {
+    ASSERT_NE(game.module, nullptr);
+    ASSERT_NE(patch.module, nullptr);
+    game.standin_reset();
+    ClearLines();
+    log_dir = MakeTempDirectory();
+}
+
+void E2e::TearDown() {
+    patch.shutdown();
+    RemoveTree(log_dir);
+}
+
+HostConfig E2e::Record() const {
+    HostConfig r{};
+    r.size = HOSTCONFIG_V3_SIZE;
+    r.version = 3;
+    r.enabled = 1;
+    r.display_cache_refresh_ms = 500;
+    r.bepinex_init_timeout_sec = 30;
+    r.bepinex_post_window_grace_ms = 0;
+    r.log_enabled = 1;
+    r.log_to_file = 1;
+    r.log_directory = log_dir.c_str();
+    r.log_callback = Callback;
+    r.boss_vfx_rt_scale = 100;
+    r.judgement_vfx_rt_scale = 100;
+    return r;
+}
+
+void E2e::StartHost(const HostConfig& record, const std::string& until) {
+    ASSERT_EQ(patch.initialize_ex(&record), 0);
+    ASSERT_TRUE(WaitForLine(until)) << Dump();
+}
+
+std::vector<std::string> E2e::Lines() {
+    std::lock_guard<std::mutex> hold(g_lock);
+    std::vector<std::string> out;
+    for (auto& l : g_lines) out.push_back(l.second);
+    return out;
+}
+
+size_t E2e::Count(const std::string& fragment) {
+    std::lock_guard<std::mutex> hold(g_lock);
+    size_t n = 0;
+    for (auto& l : g_lines) n += l.second.find(fragment) != std::string::npos;
+    return n;
+}
+
+int E2e::LevelOf(const std::string& fragment) {
+    std::lock_guard<std::mutex> hold(g_lock);
+    for (auto& l : g_lines)
+        if (l.second.find(fragment) != std::string::npos) return l.first;
+    return -1;
+}
+
+bool E2e::WaitForLine(const std::string& fragment, DWORD timeout_ms) {
+    return WaitUntil([&] { return Count(fragment) > 0; }, timeout_ms);
+}
+
+void E2e::ClearLines() {
+    std::lock_guard<std::mutex> hold(g_lock);
+    g_lines.clear();
+}
+
+std::string E2e::Dump() {
+    std::string out;
+    for (const std::string& line : Lines()) out += line + "\n";
+    return out;
+}
