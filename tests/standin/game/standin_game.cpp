@@ -1,0 +1,460 @@
+// StandinGame.exe: the stand-in game process. It loads the stand-in
+// GameAssembly.dll the way the engine's player would, can open the engine's
+// window, loads QuenvarPerfPatch.dll and starts it like a loader or a host
+// plug-in, and runs frames by calling InputManager.Update through its method
+// record.
+//
+// Command line (every option is --name or --name=value):
+//   --standin=PATH          stand-in module (default: GameAssembly.dll beside this exe)
+//   --load-delay-ms=N       load the stand-in N ms after start; -1 never (default 0: at once,
+//                           before the patch is started)
+//   --standin-init=LIST     applied inside the stand-in while it loads, before anything can
+//                           query it: "switch=value" items and "hide=IMAGE" items separated
+//                           by ';' (e.g. "hold_main_thread=1;hide=Game.dll")
+//   --release-main-ms=N     clear hold_main_thread N ms after the stand-in was loaded
+//   --show-image=NAME:MS    make a hidden image present MS ms after the stand-in was loaded
+//                           (repeatable)
+//   --window                create a top-level window of class "UnityWndClass"
+//   --window-delay-ms=N     ... N ms after the stand-in was loaded (default 0)
+//   --extra-module=PATH     load this module (e.g. extra\coreclr.dll) ...
+//   --extra-delay-ms=N      ... N ms after the stand-in was loaded (default 0)
+//   --patch=PATH            the patch (default: QuenvarPerfPatch.dll beside this exe)
+//   --start=MODE            none | standalone (Kinetra_Initialize) | host (Kinetra_InitializeEx);
+//                           default none
+//   --cfg:FIELD=VALUE       a HostConfig field for a host start (int32 fields by name;
+//                           version=1|2|3 also sets the record size; log_directory=TEXT;
+//                           log_callback=0 leaves the callback out). The callback prints
+//                           "CB <level> <message>" lines to stdout.
+//   --log-file=PATH         the patch's log file to watch (default: quenvar_perf_fix.log beside
+//                           this exe)
+//   --wait-text=TEXT        before the frames, wait until the log file or the callback output
+//                           contains TEXT ...
+//   --wait-ms=N             ... for at most N ms (default 10000)
+//   --script=TEXT           the per-frame script (syntax in gameassembly/frame_script.cpp)
+//   --frames=N              frames to run once the wait is over (default 0)
+//   --frame-ms=N            pause between frames (default 0)
+//   --wait-after-frames=TEXT  after the frames, wait the same way for TEXT
+//   --run-ms=N              keep the process (and its window) alive N ms before the frames
+//   --shutdown              call Kinetra_Shutdown at the end
+//   --print-calls           print "CALLS <method> <count>" for every stand-in method called
+//
+// Output lines: "START <rc>", "WAIT <found|timeout> <text>", "FRAMES <n>", "WINDOW <ok|failed>",
+// "EXTRA <ok|failed>", "SHUTDOWN <rc>", plus the CB lines.
+// Exit status: 0 success; 2 bad command line; 3 a module or export could not be loaded;
+// 4 a wait text was not seen in time; 5 fewer frames ran than asked (InputManager.Update missing).
+#include <windows.h>
+
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "quenvar/host_api.h"
+#include "standin_api.h"
+
+namespace {
+
+struct Options {
+    std::wstring standin;
+    long load_delay_ms = 0;
+    std::string standin_init;
+    long release_main_ms = -1;
+    std::vector<std::pair<std::string, long>> show_images;
+    bool window = false;
+    long window_delay_ms = 0;
+    std::wstring extra_module;
+    long extra_delay_ms = 0;
+    std::wstring patch;
+    std::string start = "none";
+    std::vector<std::pair<std::string, std::string>> config;
+    std::wstring log_file;
+    std::string wait_text;
+    long wait_ms = 10000;
+    std::string script;
+    bool has_script = false;
+    long frames = 0;
+    long frame_ms = 0;
+    std::string wait_after_frames;
+    long run_ms = 0;
+    bool shutdown = false;
+    bool print_calls = false;
+};
+
+std::wstring Widen(const std::string& text) {
+    if (text.empty()) return {};
+    int length = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
+    std::wstring wide(static_cast<size_t>(length), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, wide.data(), length);
+    wide.resize(static_cast<size_t>(length - 1));
+    return wide;
+}
+
+std::wstring ExeDirectory() {
+    wchar_t path[MAX_PATH];
+    DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring directory(path, length);
+    return directory.substr(0, directory.find_last_of(L"\\/") + 1);
+}
+
+bool ParseLong(const std::string& text, long* out) {
+    char* end = nullptr;
+    *out = std::strtol(text.c_str(), &end, 10);
+    return !text.empty() && *end == '\0';
+}
+
+bool Parse(int argc, char** argv, Options* o) {
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg.rfind("--", 0) != 0) return false;
+        arg.erase(0, 2);
+        const size_t eq = arg.find('=');
+        const std::string name = arg.substr(0, eq);
+        const std::string value = eq == std::string::npos ? "" : arg.substr(eq + 1);
+        bool ok = true;
+        if (name.rfind("cfg:", 0) == 0) o->config.emplace_back(name.substr(4), value);
+        else if (name == "standin") o->standin = Widen(value);
+        else if (name == "load-delay-ms") ok = ParseLong(value, &o->load_delay_ms);
+        else if (name == "standin-init") o->standin_init = value;
+        else if (name == "release-main-ms") ok = ParseLong(value, &o->release_main_ms);
+        else if (name == "show-image") {
+            const size_t colon = value.rfind(':');
+            long ms = 0;
+            ok = colon != std::string::npos && ParseLong(value.substr(colon + 1), &ms);
+            if (ok) o->show_images.emplace_back(value.substr(0, colon), ms);
+        } else if (name == "window") o->window = true;
+        else if (name == "window-delay-ms") ok = ParseLong(value, &o->window_delay_ms);
+        else if (name == "extra-module") o->extra_module = Widen(value);
+        else if (name == "extra-delay-ms") ok = ParseLong(value, &o->extra_delay_ms);
+        else if (name == "patch") o->patch = Widen(value);
+        else if (name == "start") {
+            o->start = value;
+            ok = value == "none" || value == "standalone" || value == "host";
+        } else if (name == "log-file") o->log_file = Widen(value);
+        else if (name == "wait-text") o->wait_text = value;
+        else if (name == "wait-ms") ok = ParseLong(value, &o->wait_ms);
+        else if (name == "script") o->script = value, o->has_script = true;
+        else if (name == "frames") ok = ParseLong(value, &o->frames);
+        else if (name == "frame-ms") ok = ParseLong(value, &o->frame_ms);
+        else if (name == "wait-after-frames") o->wait_after_frames = value;
+        else if (name == "run-ms") ok = ParseLong(value, &o->run_ms);
+        else if (name == "shutdown") o->shutdown = true;
+        else if (name == "print-calls") o->print_calls = true;
+        else ok = false;
+        if (!ok) {
+            std::fprintf(stderr, "bad option --%s\n", arg.c_str());
+            return false;
+        }
+    }
+    const std::wstring dir = ExeDirectory();
+    if (o->standin.empty()) o->standin = dir + L"GameAssembly.dll";
+    if (o->patch.empty()) o->patch = dir + L"QuenvarPerfPatch.dll";
+    if (o->log_file.empty()) o->log_file = dir + L"quenvar_perf_fix.log";
+    return true;
+}
+
+// --- host record ---
+
+struct ConfigField {
+    const char* name;
+    size_t offset;
+};
+
+#define FIELD(name) {#name, offsetof(HostConfig, name)}
+const ConfigField kConfigFields[] = {
+    FIELD(enabled), FIELD(fix_physics_raycast), FIELD(fix_cursor_spam), FIELD(cache_display_metrics),
+    FIELD(display_cache_refresh_ms), FIELD(coalesce_menu_mouse), FIELD(batch_gameplay_visuals),
+    FIELD(fix_audio_thread_leak), FIELD(bepinex_init_timeout_sec), FIELD(bepinex_post_window_grace_ms),
+    FIELD(log_enabled), FIELD(log_stats_interval_sec), FIELD(log_hitch_ms), FIELD(log_to_file),
+    FIELD(optimize_video_player), FIELD(video_rt_cap_to_screen), FIELD(video_rt_max_height),
+    FIELD(reduce_post_process_blur), FIELD(fix_rt_leak), FIELD(fmod_dsp_buffer_length), FIELD(fmod_dsp_num_buffers),
+    FIELD(reserved_v2), FIELD(fix_boss_vfx_keyword_thrash), FIELD(boss_vfx_rt_scale), FIELD(judgement_vfx_rt_scale),
+    FIELD(reserved_v3), FIELD(size),
+};
+#undef FIELD
+
+std::mutex g_output_mutex;
+std::string g_callback_output;
+
+void PrintCallback(int32_t level, const char* message) {
+    std::lock_guard<std::mutex> lock(g_output_mutex);
+    std::printf("CB %d %s\n", level, message ? message : "");
+    std::fflush(stdout);
+    g_callback_output += message ? message : "";
+    g_callback_output += '\n';
+}
+
+std::wstring g_log_directory;  // lives as long as the host may read it
+
+bool BuildHostConfig(const Options& o, HostConfig* config) {
+    HostConfig c{};
+    c.size = HOSTCONFIG_V3_SIZE;
+    c.version = 3;
+    c.enabled = 1;
+    c.fix_physics_raycast = 1;
+    c.fix_cursor_spam = 1;
+    c.cache_display_metrics = 1;
+    c.display_cache_refresh_ms = 500;
+    c.coalesce_menu_mouse = 1;
+    c.batch_gameplay_visuals = 1;
+    c.fix_audio_thread_leak = 1;
+    c.bepinex_init_timeout_sec = 180;
+    c.bepinex_post_window_grace_ms = 1500;
+    c.log_enabled = 1;
+    c.log_stats_interval_sec = 10;
+    c.log_to_file = 1;
+    c.log_callback = &PrintCallback;
+    c.optimize_video_player = 1;
+    c.video_rt_cap_to_screen = 1;
+    c.fix_rt_leak = 1;
+    c.fix_boss_vfx_keyword_thrash = 1;
+    c.boss_vfx_rt_scale = 100;
+    c.judgement_vfx_rt_scale = 100;
+    for (const auto& [name, value] : o.config) {
+        long number = 0;
+        if (name == "log_directory") {
+            g_log_directory = Widen(value);
+            c.log_directory = g_log_directory.c_str();
+            continue;
+        }
+        if (!ParseLong(value, &number)) return false;
+        if (name == "version") {
+            c.version = static_cast<uint32_t>(number);
+            c.size = number == 1 ? HOSTCONFIG_V1_SIZE : number == 2 ? HOSTCONFIG_V2_SIZE : HOSTCONFIG_V3_SIZE;
+            continue;
+        }
+        if (name == "log_callback") {
+            if (number == 0) c.log_callback = nullptr;
+            continue;
+        }
+        bool known = false;
+        for (const ConfigField& field : kConfigFields) {
+            if (name == field.name) {
+                const int32_t v = static_cast<int32_t>(number);
+                std::memcpy(reinterpret_cast<char*>(&c) + field.offset, &v, sizeof v);
+                known = true;
+            }
+        }
+        if (!known) return false;
+    }
+    *config = c;
+    return true;
+}
+
+// --- the stand-in module ---
+
+struct Standin {
+    HMODULE module = nullptr;
+    decltype(&standin_set) set = nullptr;
+    decltype(&standin_set_image_present) set_image_present = nullptr;
+    decltype(&standin_set_frame_script) set_frame_script = nullptr;
+    decltype(&standin_run_frames) run_frames = nullptr;
+    decltype(&standin_calls) calls = nullptr;
+    decltype(&standin_method_text) method_text = nullptr;
+};
+
+bool LoadStandin(const Options& o, Standin* s) {
+    SetEnvironmentVariableA("STANDIN_INIT", o.standin_init.empty() ? nullptr : o.standin_init.c_str());
+    s->module = LoadLibraryW(o.standin.c_str());
+    if (!s->module) return false;
+#define LOAD(member, name) s->member = reinterpret_cast<decltype(s->member)>(GetProcAddress(s->module, name))
+    LOAD(set, "standin_set");
+    LOAD(set_image_present, "standin_set_image_present");
+    LOAD(set_frame_script, "standin_set_frame_script");
+    LOAD(run_frames, "standin_run_frames");
+    LOAD(calls, "standin_calls");
+    LOAD(method_text, "standin_method_text");
+#undef LOAD
+    return s->set && s->set_image_present && s->set_frame_script && s->run_frames && s->calls && s->method_text;
+}
+
+// --- waits ---
+
+bool OutputContains(const Options& o, const std::string& text) {
+    {
+        std::lock_guard<std::mutex> lock(g_output_mutex);
+        if (g_callback_output.find(text) != std::string::npos) return true;
+    }
+    // The patch keeps its log open for writing; read it shared.
+    HANDLE file = CreateFileW(o.log_file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    std::string content;
+    char buffer[4096];
+    DWORD read = 0;
+    while (ReadFile(file, buffer, sizeof buffer, &read, nullptr) && read > 0) content.append(buffer, read);
+    CloseHandle(file);
+    return content.find(text) != std::string::npos;
+}
+
+void PumpMessages() {
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+}
+
+LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM w, LPARAM l) {
+    return DefWindowProcW(window, message, w, l);
+}
+
+bool CreateUnityWindow() {
+    WNDCLASSW window_class{};
+    window_class.lpfnWndProc = &WindowProc;
+    window_class.hInstance = GetModuleHandleW(nullptr);
+    window_class.lpszClassName = L"UnityWndClass";
+    if (!RegisterClassW(&window_class)) return false;
+    HWND window = CreateWindowExW(0, L"UnityWndClass", L"StandinGame", WS_OVERLAPPEDWINDOW, 0, 0, 640, 360, nullptr,
+                                  nullptr, window_class.hInstance, nullptr);
+    return window != nullptr;
+}
+
+// Things that happen at a time after the stand-in module was loaded.
+struct Timed {
+    long at_ms;
+    int kind;  // 0 release main thread, 1 show image, 2 window, 3 extra module
+    std::string image;
+    bool done = false;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    if (!Parse(argc, argv, &o)) return 2;
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+
+    Standin standin;
+    bool standin_loaded = false;
+    ULONGLONG loaded_at = 0;
+    std::vector<Timed> timed;
+    if (o.release_main_ms >= 0) timed.push_back({o.release_main_ms, 0, {}});
+    for (const auto& [image, ms] : o.show_images) timed.push_back({ms, 1, image});
+    if (o.window) timed.push_back({o.window_delay_ms, 2, {}});
+    if (!o.extra_module.empty()) timed.push_back({o.extra_delay_ms, 3, {}});
+
+    int status = 0;
+    auto load_standin = [&] {
+        if (!LoadStandin(o, &standin)) {
+            std::printf("LOAD failed\n");
+            return false;
+        }
+        standin_loaded = true;
+        loaded_at = GetTickCount64();
+        if (o.has_script && standin.set_frame_script(o.script.c_str()) != 0) {
+            std::printf("SCRIPT bad\n");
+            return false;
+        }
+        return true;
+    };
+    auto run_due = [&] {
+        if (!standin_loaded) return;
+        const ULONGLONG elapsed = GetTickCount64() - loaded_at;
+        for (Timed& t : timed) {
+            if (t.done || static_cast<long long>(elapsed) < t.at_ms) continue;
+            t.done = true;
+            if (t.kind == 0) standin.set("hold_main_thread", 0);
+            if (t.kind == 1) standin.set_image_present(t.image.c_str(), 1);
+            if (t.kind == 2) std::printf("WINDOW %s\n", CreateUnityWindow() ? "ok" : "failed");
+            if (t.kind == 3) std::printf("EXTRA %s\n", LoadLibraryW(o.extra_module.c_str()) ? "ok" : "failed");
+        }
+    };
+    auto all_due_done = [&] {
+        if (!standin_loaded) return o.load_delay_ms < 0;
+        for (const Timed& t : timed) {
+            if (!t.done) return false;
+        }
+        return true;
+    };
+
+    const ULONGLONG start = GetTickCount64();
+    if (o.load_delay_ms == 0 && !load_standin()) return 3;
+
+    HMODULE patch = nullptr;
+    if (o.start != "none") {
+        patch = LoadLibraryW(o.patch.c_str());
+        if (!patch) {
+            std::printf("PATCH load failed\n");
+            return 3;
+        }
+        int32_t rc = 0;
+        if (o.start == "standalone") {
+            auto initialize = reinterpret_cast<Kinetra_Initialize_fn>(GetProcAddress(patch, "Kinetra_Initialize"));
+            if (!initialize) return 3;
+            rc = initialize();
+        } else {
+            auto initialize_ex =
+                reinterpret_cast<Kinetra_InitializeEx_fn>(GetProcAddress(patch, "Kinetra_InitializeEx"));
+            HostConfig config;
+            if (!initialize_ex) return 3;
+            if (!BuildHostConfig(o, &config)) return 2;
+            rc = initialize_ex(&config);
+        }
+        std::printf("START %d\n", rc);
+    }
+
+    // Until the wait text shows (bounded) or, without one, until every timed
+    // step has happened. Polls every 10 ms; nothing here depends on speed.
+    const long limit_ms = o.wait_text.empty() ? 600000 : o.wait_ms;
+    bool found = o.wait_text.empty();
+    for (;;) {
+        const ULONGLONG now = GetTickCount64();
+        if (!standin_loaded && o.load_delay_ms > 0 && now - start >= static_cast<ULONGLONG>(o.load_delay_ms)) {
+            if (!load_standin()) return 3;
+        }
+        run_due();
+        PumpMessages();
+        if (!o.wait_text.empty() && OutputContains(o, o.wait_text)) found = true;
+        const bool timed_out = now - start >= static_cast<ULONGLONG>(limit_ms);
+        if ((found && all_due_done()) || timed_out) break;
+        Sleep(10);
+    }
+    if (!o.wait_text.empty()) {
+        std::printf("WAIT %s %s\n", found ? "found" : "timeout", o.wait_text.c_str());
+        if (!found) status = 4;
+    }
+    for (ULONGLONG begun = GetTickCount64(); GetTickCount64() - begun < static_cast<ULONGLONG>(o.run_ms);) {
+        run_due();
+        PumpMessages();
+        Sleep(10);
+    }
+
+    if (status == 0 && o.frames > 0) {
+        if (!standin_loaded) return 5;
+        long ran = 0;
+        for (; ran < o.frames; ++ran) {
+            if (standin.run_frames(1) != 1) break;
+            PumpMessages();
+            if (o.frame_ms > 0) Sleep(static_cast<DWORD>(o.frame_ms));
+        }
+        std::printf("FRAMES %ld\n", ran);
+        if (ran < o.frames) status = 5;
+    }
+    if (status == 0 && !o.wait_after_frames.empty()) {
+        bool after = false;
+        for (ULONGLONG begun = GetTickCount64(); GetTickCount64() - begun < static_cast<ULONGLONG>(o.wait_ms);) {
+            if ((after = OutputContains(o, o.wait_after_frames))) break;
+            PumpMessages();
+            Sleep(10);
+        }
+        std::printf("WAIT %s %s\n", after ? "found" : "timeout", o.wait_after_frames.c_str());
+        if (!after) status = 4;
+    }
+    if (o.print_calls && standin_loaded) {
+        for (int id = 0; id < SM_COUNT; ++id) {
+            const StandinCallRecord* record = standin.calls(id);
+            if (record && record->count) std::printf("CALLS %s %u\n", standin.method_text(id), record->count);
+        }
+    }
+    if (o.shutdown && patch) {
+        auto shutdown = reinterpret_cast<Kinetra_Shutdown_fn>(GetProcAddress(patch, "Kinetra_Shutdown"));
+        std::printf("SHUTDOWN %d\n", shutdown ? shutdown() : -99);
+    }
+    std::fflush(stdout);
+    return status;
+}
