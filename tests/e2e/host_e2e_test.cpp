@@ -159,7 +159,7 @@ TEST_F(HostStart, StartsAndShutdownsWhileGameThreadsRunFrames) {
             while (!stop) frames += game.standin_run_frames(1);
         });
     HostConfig r = Record();
-    for (int round = 0; round < 5; ++round) {
+    for (int round = 0; round < 20; ++round) {
         ClearLines();
         StartHost(r);
         const uint64_t seen = frames;
@@ -168,7 +168,7 @@ TEST_F(HostStart, StartsAndShutdownsWhileGameThreadsRunFrames) {
     }
     stop = true;
     for (auto& t : threads) t.join();
-    EXPECT_GT(frames.load(), 250u);
+    EXPECT_GT(frames.load(), 1000u);
 }
 
 }  // namespace

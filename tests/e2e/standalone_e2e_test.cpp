@@ -1,0 +1,112 @@
+// Standalone starts of the real DLL in the stand-in game process, each in a
+// directory of its own with the settings file beside the executable.
+#include <gtest/gtest.h>
+
+#include "win_test_util.h"
+
+namespace {
+
+class StandaloneGame : public ::testing::Test {
+protected:
+    std::wstring dir;
+    std::string output;
+
+    void SetUp() override {
+        dir = MakeTempDirectory();
+        const std::wstring bin = ExeDirectory();
+        ASSERT_TRUE(CopyInto(bin + L"\\StandinGame.exe", dir, L"StandinGame.exe"));
+        ASSERT_TRUE(CopyInto(bin + L"\\QuenvarPerfPatch.dll", dir, L"QuenvarPerfPatch.dll"));
+        ASSERT_TRUE(CopyInto(bin + L"\\GameAssembly.dll", dir, L"GameAssembly.dll"));
+        CreateDirectoryW((dir + L"\\extra").c_str(), nullptr);
+        ASSERT_TRUE(CopyInto(bin + L"\\extra\\coreclr.dll", dir + L"\\extra", L"coreclr.dll"));
+    }
+    void TearDown() override { RemoveTree(dir); }
+
+    void Ini(const std::string& text) { ASSERT_TRUE(WriteTextFile(dir + L"\\quenvar_perf_fix.ini", text)); }
+    int Run(const std::wstring& args) {
+        output.clear();
+        DeleteFileW((dir + L"\\quenvar_perf_fix.log").c_str());  // never wait on an earlier run's lines
+        return RunProcess(L"\"" + dir + L"\\StandinGame.exe\" " + args, dir, 120000, output);
+    }
+    std::string Log() const { return ReadTextFile(dir + L"\\quenvar_perf_fix.log"); }
+    size_t Count(const std::string& fragment) const {
+        const std::string log = Log();
+        size_t n = 0;
+        for (size_t at = log.find(fragment); at != std::string::npos; at = log.find(fragment, at + 1)) ++n;
+        return n;
+    }
+    // True when `first` appears in the log before `second`.
+    bool Before(const std::string& first, const std::string& second) const {
+        const std::string log = Log();
+        const size_t a = log.find(first), b = log.find(second);
+        return a != std::string::npos && b != std::string::npos && a < b;
+    }
+};
+
+TEST_F(StandaloneGame, ReachesReadyAndRunsFramesThroughTheHook) {
+    Ini("il2cpp_init_grace_ms=0\nbepinex_compat_mode=off\nlog_hitch_ms=1\n");
+    ASSERT_EQ(Run(L"--start=standalone --wait-text=[READY] --frames=5 --shutdown"), 0) << output << Log();
+    EXPECT_EQ(Count("[READY] Installed and activated 1 optimization hooks. Init thread exiting (0 background "
+                    "threads)."),
+              1u)
+        << Log();
+    EXPECT_NE(output.find("FRAMES 5"), std::string::npos) << output;
+    EXPECT_TRUE(Before("[OK] GameAssembly.dll @ 0x", "[OK] Resolved qvapp.Game.Input.InputManager::Update(0)"));
+    EXPECT_TRUE(Before("[INFO] Reflected IL2CPP ABI", "[READY]"));
+}
+
+TEST_F(StandaloneGame, TimeOutLinesOfTheRuntimeAndImageWaits) {
+    struct Case { const wchar_t* init; const char* line; };
+    const Case cases[] = {
+        {L"hold_main_thread=1", "[ERROR] Timed out waiting for IL2CPP runtime initialization (timeout=5s)"},
+        {L"hide=Game.Input.dll", "[ERROR] Timed out waiting for Unity/Game.Input IL2CPP images"},
+    };
+    Ini("init_timeout_sec=1\nil2cpp_init_grace_ms=0\nbepinex_compat_mode=off\n");  // clamped to 5 s
+    for (const Case& c : cases) {
+        Run(std::wstring(L"--start=standalone --wait-text=Timed --wait-ms=30000 --standin-init=") + c.init);
+        EXPECT_EQ(Count(c.line), 1u) << Log();
+        EXPECT_EQ(Count("[READY]"), 0u);
+    }
+}
+
+TEST_F(StandaloneGame, MissingRequiredExportEndsTheStart) {
+    ASSERT_TRUE(CopyInto(ExeDirectory() + L"\\GameAssembly_no_method_from_name.dll", dir, L"GameAssembly.dll"));
+    Ini("il2cpp_init_grace_ms=0\n");
+    Run(L"--start=standalone --wait-text=[ERROR]");
+    EXPECT_EQ(Count("[ERROR] Failed to resolve il2cpp_* APIs from GameAssembly.dll"), 1u) << Log();
+    EXPECT_EQ(Count("[OK] GameAssembly.dll"), 0u);
+}
+
+// A CoreCLR host that turns up after the game module switches to the
+// framework timing: the longer time-out carries the runtime wait past the
+// plain one, and the engine window is awaited.
+TEST_F(StandaloneGame, LateCoreClrSwitchesToFrameworkTiming) {
+    Ini("init_timeout_sec=5\nbepinex_init_timeout_sec=30\nbepinex_post_window_grace_ms=0\n");
+    ASSERT_EQ(Run(L"--start=standalone --standin-init=hold_main_thread=1 --extra-module=extra\\coreclr.dll "
+                  L"--extra-delay-ms=200 --release-main-ms=6500 --window --wait-text=[READY] --wait-ms=60000"),
+              0)
+        << output << Log();
+    EXPECT_EQ(Count("bepinex_compat=auto (detected=0,"), 1u) << Log();
+    EXPECT_EQ(Count("[INFO] CoreCLR detected dynamically during startup; switching to BepInEx-safe timing "
+                    "(timeout=30s, post_window_grace=0ms)."),
+              1u)
+        << Log();
+    EXPECT_EQ(Count("[INFO] BepInEx compat: UnityWndClass detected; waiting 0ms for IL2CPPChainloader & HarmonyX "
+                    "plugins."),
+              1u);
+    EXPECT_EQ(Count("Timed out"), 0u);
+    EXPECT_EQ(Count("[READY]"), 1u);
+}
+
+TEST_F(StandaloneGame, HostStartWithoutAWindowProceedsAfterTheWindowBound) {
+    ASSERT_EQ(Run(L"--start=host --cfg:bepinex_post_window_grace_ms=0 --cfg:log_callback=0 --wait-text=[READY] "
+                  L"--wait-ms=60000 --shutdown"),
+              0)
+        << output << Log();
+    EXPECT_EQ(Count("[INFO] BepInEx compat: UnityWndClass not observed within 15000ms (batchmode?); proceeding "
+                    "after 0ms grace."),
+              1u)
+        << Log();
+}
+
+}  // namespace
