@@ -6,6 +6,13 @@
 
 void* g_targets[kHookRowCount] = {};
 
+bool RowConditionsHold(const HookTableRow& row, bool host_start) {
+    bool first = true;
+    if (host_start && row.host_condition) first = row.host_condition();
+    else if (!host_start && row.standalone_condition) first = row.standalone_condition();
+    return first && (!row.other_condition || row.other_condition());
+}
+
 namespace {
 
 using enum ImageId;

@@ -57,6 +57,12 @@ struct HookTableRow {
     void* detour;
 };
 
+// Whether a row's hook is created in this kind of start. A host start treats
+// the standalone condition as met (so Layers can be switched on later)
+// unless the row has a host condition of its own; the other condition holds
+// in both kinds of start.
+bool RowConditionsHold(const HookTableRow& row, bool host_start);
+
 // Compiled addresses of the hook targets of this run, null when not found.
 extern void* g_targets[kHookRowCount];
 

@@ -81,14 +81,6 @@ void ResetRun() {
     g_methods = ResolvedMethods{};
 }
 
-bool RowConditionsHold(const HookTableRow& row) {
-    const bool host = g_settings.host_configured;
-    bool first = true;
-    if (host && row.host_condition) first = row.host_condition();
-    else if (!host && row.standalone_condition) first = row.standalone_condition();
-    return first && (!row.other_condition || row.other_condition());
-}
-
 // Layers call these getters through their slots whether or not they were
 // hooked; a slot this run did not fill gets the plain compiled address.
 void FillGetterSlots() {
@@ -106,7 +98,7 @@ int CreateRows() {
             getters_filled = true;
         }
         const int index = static_cast<int>(row.row);
-        if (!g_targets[index] || !RowConditionsHold(row)) continue;
+        if (!g_targets[index] || !RowConditionsHold(row, g_settings.host_configured)) continue;
         if (CreateHook(row.label, g_targets[index], row.detour, &g_slots.slot[index])) {
             g_slots.installed[index].store(true, std::memory_order_relaxed);
             ++count;

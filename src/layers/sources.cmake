@@ -2,6 +2,8 @@
 list(APPEND QUENVAR_PORTABLE_SOURCES
   layers/patch_stats.cpp
   layers/frame_monitor.cpp)
-# The real clocks; native tests link a fake clock of their own instead.
+# The real clocks. Native builds get a monotonic clock; the frame-monitor
+# tests define their own, which the linker then prefers over the archive.
 list(APPEND QUENVAR_WIN32_SOURCES
   layers/clock_win32.cpp)
+list(APPEND QUENVAR_NATIVE_SOURCES layers/clock_posix.cpp)
