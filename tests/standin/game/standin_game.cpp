@@ -26,9 +26,9 @@
 //                           log_callback=0 leaves the callback out). The callback prints
 //                           "CB <level> <message>" lines to stdout.
 //   --log-file=PATH         the patch's log file to watch (default: quenvar_perf_fix.log beside
-//                           this exe)
-//   --wait-text=TEXT        before the frames, wait until the log file or the callback output
-//                           contains TEXT ...
+//                           this exe); a host start with a callback watches the callback output
+//                           instead. A left-over file is deleted before the patch starts.
+//   --wait-text=TEXT        before the frames, wait until the watched output contains TEXT ...
 //   --wait-ms=N             ... for at most N ms (default 10000)
 //   --script=TEXT           the per-frame script (syntax in gameassembly/frame_script.cpp)
 //   --frames=N              frames to run once the wait is over (default 0)
@@ -274,10 +274,12 @@ bool LoadStandin(const Options& o, Standin* s) {
 
 // --- waits ---
 
+bool g_watch_callback = false;
+
 bool OutputContains(const Options& o, const std::string& text) {
-    {
+    if (g_watch_callback) {
         std::lock_guard<std::mutex> lock(g_output_mutex);
-        if (g_callback_output.find(text) != std::string::npos) return true;
+        return g_callback_output.find(text) != std::string::npos;
     }
     // The patch keeps its log open for writing; read it shared.
     HANDLE file = CreateFileW(o.log_file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -377,6 +379,8 @@ int main(int argc, char** argv) {
 
     HMODULE patch = nullptr;
     if (o.start != "none") {
+        // A file from an earlier run must not satisfy this run's waits.
+        DeleteFileW(o.log_file.c_str());
         patch = LoadLibraryW(o.patch.c_str());
         if (!patch) {
             std::printf("PATCH load failed\n");
@@ -393,6 +397,7 @@ int main(int argc, char** argv) {
             HostConfig config;
             if (!initialize_ex) return 3;
             if (!BuildHostConfig(o, &config)) return 2;
+            g_watch_callback = config.log_callback != nullptr;
             rc = initialize_ex(&config);
         }
         std::printf("START %d\n", rc);

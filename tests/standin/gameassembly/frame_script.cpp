@@ -3,7 +3,8 @@
 // GameScene.Update). Every call goes through the method's record, as compiled
 // game code calls it, so a detour on the method is in the path.
 //
-// Syntax: steps separated by ';' or new lines, each
+// Syntax: steps separated by ';', ',' or new lines (',' survives command
+// lines and CMake lists), each
 //     [@N | @N+ | @N-M] [scene:] [K*]op [args...]
 // @N runs the step only in frame N (frames count from 1), @N+ from frame N
 // on, @N-M in frames N to M; K* repeats it K times within the frame. Without
@@ -282,7 +283,7 @@ extern "C" STANDIN_API int standin_set_frame_script(const char* text) {
     std::vector<Step> steps;
     std::string all = text ? text : "";
     for (char& c : all) {
-        if (c == '\n') c = ';';
+        if (c == '\n' || c == ',') c = ';';
     }
     int number = 0;
     size_t start = 0;
