@@ -64,7 +64,7 @@ BuildStatus ExtendForBranchesBack(const uint8_t* code, size_t readable, Prologue
     grew = false;
     for (size_t i = 0; i < n; ++i) {
       const size_t end = offsets[i] + scanned[i].length;
-      if (end <= copy_end) continue;
+      if (end <= copy_end || scanned[i].branch == Branch::kNone) continue;
       const uint64_t dest = ReferencedAddress(code + offsets[i], plan->target + offsets[i], scanned[i]);
       if (IsBranchBack(scanned[i], dest, plan->target, plan->target + copy_end)) {
         copy_end = end;

@@ -1,0 +1,213 @@
+// hook_bench: what a hook costs.
+//
+//  1. Nanoseconds per call of an empty function called directly, through an
+//     enabled hook whose detour calls the trampoline at once, and through the
+//     trampoline alone.
+//  2. Time to enable 40 hooks with 16 busy threads alive.
+//  3. How the other threads can be held while code is patched, with the
+//     same 16 busy threads: the engine's pipelined suspension, suspending
+//     and reading each thread in turn, and trapping execution of the patched
+//     page with a vectored exception handler.
+#include <windows.h>
+#include <tlhelp32.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+#include "hookengine/hookengine.h"
+#include "thread_hold.h"
+
+extern "C" int bench_empty();
+extern "C" char bench_hook_targets[];
+extern "C" char bench_trap_page[];
+
+namespace {
+
+using IntFn = int (*)();
+
+double Now() {
+  LARGE_INTEGER f, c;
+  QueryPerformanceFrequency(&f);
+  QueryPerformanceCounter(&c);
+  return static_cast<double>(c.QuadPart) / static_cast<double>(f.QuadPart);
+}
+
+template <typename F>
+double Median(int runs, F f) {
+  std::vector<double> v;
+  for (int i = 0; i < runs; ++i) v.push_back(f());
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+volatile IntFn g_call_target;
+IntFn g_trampoline;
+
+int PassThroughDetour() { return g_trampoline(); }
+
+double NsPerCall(IntFn fn) {
+  constexpr int kCalls = 20000000;
+  g_call_target = fn;
+  int sink = 0;
+  const double t0 = Now();
+  for (int i = 0; i < kCalls; ++i) sink += g_call_target();
+  const double t1 = Now();
+  if (sink == -1) std::puts("");
+  return (t1 - t0) * 1e9 / kCalls;
+}
+
+class BusyThreads {
+ public:
+  explicit BusyThreads(int n, IntFn work = nullptr) {
+    for (int i = 0; i < n; ++i) {
+      threads_.emplace_back([this, work] {
+        ++running_;
+        volatile uint64_t x = 0;
+        while (!stop_.load(std::memory_order_relaxed)) x = x + (work ? work() : 1);
+      });
+    }
+    while (running_.load() < n) SwitchToThread();
+  }
+  ~BusyThreads() {
+    stop_ = true;
+    for (auto& t : threads_) t.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<int> running_{0};
+  std::vector<std::thread> threads_;
+};
+
+void CallCosts() {
+  const double direct = Median(5, [] { return NsPerCall(&bench_empty); });
+  void* tramp = nullptr;
+  MH_CreateHook(reinterpret_cast<void*>(&bench_empty), reinterpret_cast<void*>(&PassThroughDetour), &tramp);
+  g_trampoline = reinterpret_cast<IntFn>(tramp);
+  MH_EnableHook(reinterpret_cast<void*>(&bench_empty));
+  const double hooked = Median(5, [] { return NsPerCall(&bench_empty); });
+  const double trampoline = Median(5, [] { return NsPerCall(g_trampoline); });
+  MH_RemoveHook(reinterpret_cast<void*>(&bench_empty));
+  std::printf("call cost (ns per call, median of 5 x 20M calls)\n");
+  std::printf("  direct            %6.2f ns   1.00x\n", direct);
+  std::printf("  hooked+trampoline %6.2f ns   %.2fx  (+%.2f ns)\n", hooked, hooked / direct, hooked - direct);
+  std::printf("  trampoline alone  %6.2f ns   %.2fx  (+%.2f ns)\n", trampoline, trampoline / direct,
+              trampoline - direct);
+}
+
+int Detour40() { return 0; }
+
+void EnableCost(int other_threads) {
+  IntFn targets[40];
+  for (int i = 0; i < 40; ++i) {
+    targets[i] = reinterpret_cast<IntFn>(bench_hook_targets + 16 * i);
+    MH_CreateHook(reinterpret_cast<void*>(targets[i]), reinterpret_cast<void*>(&Detour40), nullptr);
+  }
+  BusyThreads busy(other_threads);
+  std::vector<double> times;
+  for (int i = 0; i < 9; ++i) {
+    const double t0 = Now();
+    const MH_STATUS st = MH_EnableHook(MH_ALL_HOOKS);
+    times.push_back((Now() - t0) * 1e3);
+    MH_DisableHook(MH_ALL_HOOKS);
+    if (st != MH_OK) std::printf("  MH_EnableHook: %s\n", MH_StatusToString(st));
+  }
+  std::sort(times.begin(), times.end());
+  std::printf("enable 40 hooks, %2d busy threads: median %7.3f ms, min %7.3f ms, max %7.3f ms\n", other_threads,
+              times[times.size() / 2], times.front(), times.back());
+  for (IntFn t : targets) MH_RemoveHook(reinterpret_cast<void*>(t));
+}
+
+// Suspends and reads one thread after the other (each read waits for its
+// thread to stop before the next is asked).
+double SerialSuspension() {
+  const double t0 = Now();
+  std::vector<HANDLE> held;
+  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  THREADENTRY32 te{};
+  te.dwSize = sizeof te;
+  for (BOOL ok = Thread32First(snap, &te); ok; ok = Thread32Next(snap, &te)) {
+    if (te.th32OwnerProcessID != GetCurrentProcessId() || te.th32ThreadID == GetCurrentThreadId()) continue;
+    HANDLE h = OpenThread(THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT, FALSE, te.th32ThreadID);
+    if (h == nullptr) continue;
+    SuspendThread(h);
+    CONTEXT ctx{};
+    ctx.ContextFlags = CONTEXT_CONTROL;
+    GetThreadContext(h, &ctx);
+    held.push_back(h);
+  }
+  CloseHandle(snap);
+  for (HANDLE h : held) {
+    ResumeThread(h);
+    CloseHandle(h);
+  }
+  return (Now() - t0) * 1e3;
+}
+
+double PipelinedSuspension() {
+  const double t0 = Now();
+  hookengine::ThreadHold hold;
+  hold.Hold();
+  hold.Release();
+  return (Now() - t0) * 1e3;
+}
+
+std::atomic<bool> g_trap_active{false};
+std::atomic<long> g_trapped{0};
+
+LONG CALLBACK TrapHandler(EXCEPTION_POINTERS* info) {
+  const auto* rec = info->ExceptionRecord;
+  if (rec->ExceptionCode != EXCEPTION_ACCESS_VIOLATION) return EXCEPTION_CONTINUE_SEARCH;
+  const auto addr = reinterpret_cast<uintptr_t>(rec->ExceptionAddress);
+  const auto page = reinterpret_cast<uintptr_t>(bench_trap_page);
+  if (addr < page || addr >= page + 4096) return EXCEPTION_CONTINUE_SEARCH;
+  ++g_trapped;
+  while (g_trap_active.load()) SwitchToThread();
+  return EXCEPTION_CONTINUE_EXECUTION;
+}
+
+// The page the busy threads execute is made non-executable, written and
+// made executable again; threads that run into it wait in the handler.
+double PageTrap() {
+  const double t0 = Now();
+  DWORD old = 0;
+  g_trap_active = true;
+  VirtualProtect(bench_trap_page, 4096, PAGE_READWRITE, &old);
+  bench_trap_page[5] = static_cast<char>(0x90);  // the byte is a nop already
+  VirtualProtect(bench_trap_page, 4096, old, &old);
+  g_trap_active = false;
+  FlushInstructionCache(GetCurrentProcess(), bench_trap_page, 4096);
+  return (Now() - t0) * 1e3;
+}
+
+void HoldCosts() {
+  std::printf("holding 16 busy threads once (median of 15)\n");
+  BusyThreads busy(16, reinterpret_cast<IntFn>(bench_trap_page));
+  std::printf("  pipelined suspension (engine)  %8.3f ms\n", Median(15, PipelinedSuspension));
+  std::printf("  one thread after the other     %8.3f ms\n", Median(15, SerialSuspension));
+  DWORD old = 0;
+  VirtualProtect(bench_trap_page, 4096, PAGE_EXECUTE_READWRITE, &old);
+  PVOID veh = AddVectoredExceptionHandler(1, TrapHandler);
+  std::printf("  page trap (vectored handler)   %8.3f ms", Median(15, PageTrap));
+  std::printf("  (%ld threads trapped in 15 passes)\n", g_trapped.load());
+  RemoveVectoredExceptionHandler(veh);
+}
+
+}  // namespace
+
+int main() {
+  if (MH_Initialize() != MH_OK) {
+    std::puts("MH_Initialize failed");
+    return 1;
+  }
+  CallCosts();
+  EnableCost(0);
+  EnableCost(16);
+  HoldCosts();
+  MH_Uninitialize();
+  return 0;
+}
