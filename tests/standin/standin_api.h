@@ -152,12 +152,15 @@ STANDIN_API void *standin_add_method(const char *name_space, const char *klass, 
  * non-zero), "corlib_null" (il2cpp_get_corlib returns null), "domain_null",
  * "focused", "cursor_visible", "cursor_lock_state", "cursor_lock_mode",
  * "screen_width", "screen_height", "system_width", "system_height",
- * "platform", "raycast_hits", "join_result", "fmod_result". */
+ * "platform", "raycast_hits", "join_result", "fmod_result", "keyword_enabled",
+ * "skip_on_drop", "rt_teardown" (what the three components' teardown does
+ * with their texture fields: 0 drop them, the leak; 1 keep them; 2 destroy
+ * and clear them). */
 STANDIN_API int standin_set(const char *name, int64_t value);
 STANDIN_API int64_t standin_get(const char *name);
 /* Counters: "attach_calls", "detach_calls", "type_names_live",
  * "free_calls", "frames", "script_skipped", "get_main_calls",
- * "get_corlib_calls". */
+ * "get_corlib_calls", "events_consumed". */
 STANDIN_API int64_t standin_counter(const char *name);
 
 /* Call records of the compiled methods. */
@@ -173,7 +176,10 @@ STANDIN_API void *standin_compiled(int id);
  * "Display", "VideoPlayer", "C2DVideoPlayer", "GenericMeshVideoPlayer",
  * "JudgementLineMeshEffect", "RenderTexture0" .. "RenderTexture3",
  * "RuntimeRendererFeaturesAccess", "FMODSystem", "UniversalRenderer",
- * "Descriptor". Null for an unknown name. */
+ * "RenderGraph", "Shader", "Mouse", "Pen" (input devices), "LocalKeyword",
+ * "Descriptor" (an unboxed RenderTextureDescriptor: width at 0, height at 4),
+ * "LastConsumedEvent" (the last InputEvent the game took from its ring).
+ * Null for an unknown name. */
 STANDIN_API void *standin_object(const char *name);
 
 /* The per-frame script run inside InputManager.Update; see frame_script.cpp
