@@ -79,6 +79,9 @@ void ResetRun() {
     for (auto& target : g_targets) target = nullptr;
     for (auto& installed : g_slots.installed) installed.store(false, std::memory_order_relaxed);
     g_methods = ResolvedMethods{};
+    // An earlier run's cursor-mode value must not outlive a failed reflection.
+    g_cursor_mode_locked_known = false;
+    g_cursor_mode_locked = -1;
 }
 
 // Layers call these getters through their slots whether or not they were

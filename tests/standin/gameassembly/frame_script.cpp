@@ -11,6 +11,8 @@
 // a script each frame runs "input_system_update", as the game does.
 //
 // To add a step, add a row to kOps.
+#include <windows.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -194,6 +196,8 @@ const Op kOps[] = {
     {"judgement_disable",
      [](const Args&) { CallVoid(SM_JudgementLineMeshEffect_OnDisable, Obj("JudgementLineMeshEffect")); }},
     // set <switch> <value>: changes a standin_set switch from this frame on
+    // sleep MS: a slow frame (the engine blocked inside the update)
+    {"sleep", [](const Args& a) { Sleep(static_cast<DWORD>(Num(a, 0))); }},
     {"set", [](const Args& a) { standin_set(a.empty() ? "" : a[0].c_str(), static_cast<int64_t>(Num(a, 1))); }},
 };
 
