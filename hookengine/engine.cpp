@@ -34,6 +34,7 @@ struct Change {
 struct EngineState {
   bool initialized = false;
   std::vector<Hook> hooks;
+  ThreadHold hold;  // kept between passes for its thread handles
 };
 
 SRWLOCK g_lock = SRWLOCK_INIT;
@@ -105,7 +106,7 @@ MH_STATUS ApplyChanges(const std::vector<Change>& changes) {
     skip[i] = true;
     result = MH_ERROR_MEMORY_PROTECT;
   }
-  ThreadHold hold;
+  ThreadHold& hold = State().hold;
   if (!hold.Hold()) return MH_ERROR_MEMORY_ALLOC;
   // From here to Release: no allocation, no lock, no call that could wait
   // for a held thread.
@@ -255,6 +256,7 @@ MH_STATUS Uninitialize() {
   }
   State().hooks.clear();
   State().hooks.shrink_to_fit();
+  State().hold.Reset();
   State().initialized = false;
   return st;
 }

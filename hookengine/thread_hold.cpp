@@ -72,7 +72,13 @@ bool InitThreadEnumeration() {
 
 ThreadHold::~ThreadHold() {
   Release();
+  CloseAll();
   FreeMemory();
+}
+
+void ThreadHold::CloseAll() {
+  for (size_t i = 0; i < count_; ++i) CloseHandle(threads_[i].handle);
+  count_ = 0;
 }
 
 void ThreadHold::FreeMemory() {
@@ -82,6 +88,7 @@ void ThreadHold::FreeMemory() {
 }
 
 bool ThreadHold::Reserve(size_t threads, size_t info_bytes) {
+  CloseAll();
   FreeMemory();
   const size_t context_bytes = (sizeof(CONTEXT) + 15) / 16 * 16;
   const size_t list_bytes = (threads * sizeof(HeldThread) + 15) / 16 * 16;
@@ -97,17 +104,55 @@ bool ThreadHold::Reserve(size_t threads, size_t info_bytes) {
   return true;
 }
 
-bool ThreadHold::Known(DWORD id) const {
+HeldThread* ThreadHold::Find(DWORD id) {
   for (size_t i = 0; i < count_; ++i) {
-    if (threads_[i].id == id) return true;
+    if (threads_[i].id == id) return &threads_[i];
   }
-  return false;
+  return nullptr;
+}
+
+constexpr DWORD kThreadAccess =
+    THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT | THREAD_SET_CONTEXT | THREAD_QUERY_INFORMATION;
+
+// Suspends through the cached handle, or a fresh one when that fails (its
+// thread ended and the id now names another thread).  A thread that can be
+// neither opened nor suspended has exited, or cannot be held at all; it is
+// left running, as nothing else can be done about it.
+bool ThreadHold::SuspendOne(HeldThread* t) {
+  if (t->handle != nullptr && SuspendThread(t->handle) != static_cast<DWORD>(-1)) return true;
+  if (t->handle != nullptr) CloseHandle(t->handle);
+  t->handle = OpenThread(kThreadAccess, FALSE, t->id);
+  return t->handle != nullptr && SuspendThread(t->handle) != static_cast<DWORD>(-1);
+}
+
+// Reading the context waits until the suspension has taken effect.
+void ThreadHold::ReadContext(size_t i) {
+  HeldThread& t = threads_[i];
+  CONTEXT* ctx = &contexts_[i];
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    memset(ctx, 0, sizeof *ctx);
+    ctx->ContextFlags = CONTEXT_CONTROL;
+    if (GetThreadContext(t.handle, ctx)) {
+      t.context = ctx;
+      return;
+    }
+    // A stale cached handle: replace it and suspend the listed thread.
+    ResumeThread(t.handle);
+    CloseHandle(t.handle);
+    t.handle = nullptr;
+    t.held = SuspendOne(&t);
+    if (!t.held) return;
+  }
 }
 
 ThreadHold::Pass ThreadHold::SuspendAll() {
   const DWORD self = GetCurrentThreadId();
+  for (size_t i = 0; i < count_; ++i) {
+    threads_[i].held = threads_[i].changed = false;
+    threads_[i].context = nullptr;
+  }
   // Threads started by not yet suspended threads show up in the next round;
-  // the rounds end when a fresh list holds no unknown thread.
+  // the rounds end when a fresh list holds no thread that is not held.
   for (int round = 0; round < 64; ++round) {
     ULONG needed = 0;
     const LONG st = g_query(kSystemProcessInformation, info_, static_cast<ULONG>(info_size_), &needed);
@@ -116,32 +161,26 @@ ThreadHold::Pass ThreadHold::SuspendAll() {
     const uint8_t* own = OwnProcess(info_);
     if (own == nullptr) return Pass::kFailed;
     const ULONG listed = Field<ULONG>(own, kProcessThreadCount);
-    const size_t first_new = count_;
+    bool any_new = false;
+    // All suspensions are requested first; the contexts are read afterwards
+    // so that the waits for the threads to stop overlap.
     for (ULONG i = 0; i < listed; ++i) {
-      const uint8_t* t = own + kProcessHeaderSize + i * kThreadEntrySize;
-      const auto id = static_cast<DWORD>(Field<uintptr_t>(t, kThreadId));
-      if (id == self || Known(id)) continue;
-      if (count_ == capacity_) return Pass::kNeedMoreRoom;
-      HANDLE h = OpenThread(THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT | THREAD_SET_CONTEXT |
-                                THREAD_QUERY_INFORMATION,
-                            FALSE, id);
-      // A thread that exited meanwhile cannot be opened or suspended; one
-      // that cannot be suspended for another reason cannot be held either
-      // and is left running, as nothing else can be done about it.
-      if (h == nullptr) continue;
-      if (SuspendThread(h) == static_cast<DWORD>(-1)) {
-        CloseHandle(h);
-        continue;
+      const uint8_t* entry = own + kProcessHeaderSize + i * kThreadEntrySize;
+      const auto id = static_cast<DWORD>(Field<uintptr_t>(entry, kThreadId));
+      if (id == self) continue;
+      HeldThread* t = Find(id);
+      if (t != nullptr && t->held) continue;
+      if (t == nullptr) {
+        if (count_ == capacity_) return Pass::kNeedMoreRoom;
+        t = &threads_[count_++];
+        *t = HeldThread{id, nullptr, nullptr, false, false};
       }
-      threads_[count_++] = HeldThread{id, h, nullptr, false};
+      t->held = SuspendOne(t);
+      any_new |= t->held;
     }
-    if (first_new == count_) return Pass::kDone;
-    // Reading the context waits until the suspension has taken effect.
-    for (size_t i = first_new; i < count_; ++i) {
-      CONTEXT* ctx = &contexts_[i];
-      memset(ctx, 0, sizeof *ctx);
-      ctx->ContextFlags = CONTEXT_CONTROL;
-      threads_[i].context = GetThreadContext(threads_[i].handle, ctx) ? ctx : nullptr;
+    if (!any_new) return Pass::kDone;
+    for (size_t i = 0; i < count_; ++i) {
+      if (threads_[i].held && threads_[i].context == nullptr) ReadContext(i);
     }
   }
   return Pass::kDone;
@@ -149,6 +188,12 @@ ThreadHold::Pass ThreadHold::SuspendAll() {
 
 bool ThreadHold::Hold() {
   if (!InitThreadEnumeration()) return false;
+  if (memory_ != nullptr) {
+    const Pass pass = SuspendAll();
+    if (pass == Pass::kDone) return true;
+    Release();
+    if (pass == Pass::kFailed) return false;
+  }
   size_t info_bytes = 0, threads = 0;
   if (!MeasureSystem(&info_bytes, &threads)) return false;
   size_t room = threads * 2 + 64;
@@ -165,13 +210,23 @@ bool ThreadHold::Hold() {
 }
 
 void ThreadHold::Release() {
+  size_t kept = 0;
   for (size_t i = 0; i < count_; ++i) {
     HeldThread& t = threads_[i];
-    if (t.changed && t.context != nullptr) SetThreadContext(t.handle, t.context);
-    ResumeThread(t.handle);
-    CloseHandle(t.handle);
+    if (t.held) {
+      if (t.changed && t.context != nullptr) SetThreadContext(t.handle, t.context);
+      ResumeThread(t.handle);
+    }
+    if (t.held && t.handle != nullptr) {
+      threads_[kept] = t;
+      threads_[kept].held = threads_[kept].changed = false;
+      threads_[kept].context = nullptr;
+      ++kept;
+    } else if (t.handle != nullptr) {
+      CloseHandle(t.handle);  // no longer listed: ended
+    }
   }
-  count_ = 0;
+  count_ = kept;
 }
 
 }  // namespace hookengine

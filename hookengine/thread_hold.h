@@ -16,6 +16,13 @@
 // reserved before the first suspension, and the threads are enumerated with
 // NtQuerySystemInformation into that memory (the toolhelp snapshot allocates
 // from the process heap).
+//
+// Under Wine every thread operation is a round trip to the wine server, and
+// while busy threads still run each round trip waits for a share of the CPU.
+// The object is therefore kept from pass to pass with its thread handles, so
+// a pass costs a suspension and a resumption per thread, not also an open and
+// a close.  A cached handle whose thread has ended fails to suspend or to
+// give its context and is replaced by a fresh one for the listed thread.
 #pragma once
 
 #include <windows.h>
@@ -28,7 +35,8 @@ namespace hookengine {
 struct HeldThread {
   DWORD id;
   HANDLE handle;
-  CONTEXT* context;  // null when the context could not be read
+  CONTEXT* context;  // null when not held or the context could not be read
+  bool held;         // suspended by the current pass
   bool changed;      // context to be written back before resuming
 };
 
@@ -44,9 +52,18 @@ class ThreadHold {
   // list could not be had; then no thread is held.
   bool Hold();
 
-  // Writes back changed contexts and resumes every held thread.
+  // Writes back changed contexts, resumes every held thread and closes the
+  // handles of threads that have ended.
   void Release();
 
+  // Closes the cached handles and frees the memory.
+  void Reset() {
+    Release();
+    CloseAll();
+    FreeMemory();
+  }
+
+  // Known threads; those with a context are held.
   size_t count() const { return count_; }
   HeldThread& thread(size_t i) { return threads_[i]; }
 
@@ -55,8 +72,11 @@ class ThreadHold {
 
   bool Reserve(size_t threads, size_t info_bytes);
   void FreeMemory();
+  void CloseAll();
   Pass SuspendAll();
-  bool Known(DWORD id) const;
+  HeldThread* Find(DWORD id);
+  bool SuspendOne(HeldThread* t);
+  void ReadContext(size_t i);
 
   void* memory_ = nullptr;
   size_t memory_size_ = 0;
