@@ -118,10 +118,12 @@ TEST_F(HostStart, RuntimeIsNotReadyWhileTheMainThreadIsMissing) {
 }
 
 TEST_F(HostStart, AStopDuringTheWaitsEndsTheThreadAndReleasesTheAttachment) {
-    struct Case { const char* name; const char* hold; const char* image; bool attached; };
+    struct Case { const char* name; const char* hold; const char* image; int32_t grace_ms; const char* reached;
+                  bool attached; };
     const Case cases[] = {
-        {"runtime wait", "hold_main_thread", nullptr, false},
-        {"image wait", nullptr, "Game.Input.dll", true},
+        {"runtime wait", "hold_main_thread", nullptr, 0, "[OK] GameAssembly.dll @ 0x", false},
+        {"grace after the window", nullptr, nullptr, 15000, "UnityWndClass detected; waiting 15000ms", false},
+        {"image wait", nullptr, "Game.Input.dll", 0, "[OK] GameAssembly.dll @ 0x", true},
     };
     for (const Case& c : cases) {
         game.standin_reset();
@@ -129,7 +131,9 @@ TEST_F(HostStart, AStopDuringTheWaitsEndsTheThreadAndReleasesTheAttachment) {
         if (c.hold) game.standin_set(c.hold, 1);
         if (c.image) game.standin_set_image_present(c.image, 0);
         const int baseline = ThreadCount();
-        StartHost(Record(), "[OK] GameAssembly.dll @ 0x");
+        HostConfig r = Record();
+        r.bepinex_post_window_grace_ms = c.grace_ms;
+        StartHost(r, c.reached);
         if (c.attached) ASSERT_TRUE(WaitUntil([&] { return game.standin_counter("attach_calls") > 0; }, 10000));
         ASSERT_EQ(patch.shutdown(), 0);
         EXPECT_EQ(ThreadCount(), baseline) << c.name;
