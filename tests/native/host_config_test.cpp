@@ -174,3 +174,11 @@ TEST(LogRuntimeConfigUpdate, ListsTheResultingValuesInOrder) {
 }
 
 }  // namespace
+
+extern "C" int host_api_c_record_size(void);
+
+namespace {
+
+TEST(HostApiHeader, CompilesAsCWithTheSameLayout) { EXPECT_EQ(host_api_c_record_size(), 256); }
+
+}  // namespace
