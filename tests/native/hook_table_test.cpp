@@ -38,17 +38,20 @@ TEST(RowConditions, HostStartsTreatTheStandaloneConditionAsMetUnlessTheRowHasIts
 TEST(HookTable, RowsAreInInstallOrderWithDetoursAndEveryTargetIsResolvedOnce) {
     for (size_t i = 0; i < kHookTableSize; ++i) {
         EXPECT_NE(kHookTable[i].detour, nullptr) << kHookTable[i].label;
-        if (i > 0) EXPECT_LT(kHookTable[i - 1].row, kHookTable[i].row) << kHookTable[i].label;
+        if (i > 0) {
+            EXPECT_LT(kHookTable[i - 1].row, kHookTable[i].row) << kHookTable[i].label;
+        }
     }
     EXPECT_EQ(kHookTable[0].row, HookRow::InputManager_Update);
     std::set<int> rows;
     std::set<void**> called;
     for (size_t i = 0; i < kResolveOrderSize; ++i) {
         const ResolveEntry& e = kResolveOrder[i];
-        if (e.called)
+        if (e.called) {
             EXPECT_TRUE(called.insert(e.called).second) << e.lookup.method;
-        else
+        } else {
             EXPECT_TRUE(rows.insert(static_cast<int>(e.row)).second) << e.lookup.method;
+        }
     }
     EXPECT_EQ(rows.size(), static_cast<size_t>(kHookRowCount));  // every hook target has a lookup
     EXPECT_EQ(called.size(), 12u);  // the two core-library methods are resolved by their Layer's reflection
