@@ -62,27 +62,21 @@ Hook* FindHook(void* target) {
 uint64_t Addr(const void* p) { return reinterpret_cast<uint64_t>(p); }
 
 // A thread stopped inside the bytes about to be replaced continues at the
-// same instruction in the trampoline.
+// same instruction in the trampoline.  A thread at the entry is not moved:
+// it has not started the call yet, which therefore goes through the detour.
+//
+// The way back is never taken: a thread in a trampoline stays there when the
+// hook is disabled, as trampolines are never rewritten nor released.  Moving
+// it back to the target would put a thread at the trampoline's entry -- a
+// call the detour already handled -- at the target's entry, where a later
+// enable takes it for a new call and sends it through the detour again (and
+// likewise a thread looping back to the entry of the original).
 void MoveIntoTrampoline(const Hook& h, HeldThread* t) {
   const uint64_t rip = t->context->Rip;
   if (rip <= Addr(h.target) || rip >= Addr(h.target) + h.copy_len) return;
   for (size_t i = 0; i < h.layout.boundary_count; ++i) {
     if (Addr(h.target) + h.layout.src[i] == rip) {
       t->context->Rip = Addr(h.trampoline) + h.layout.dst[i];
-      t->changed = true;
-      return;
-    }
-  }
-}
-
-// A thread at a moved instruction of the trampoline goes back to the
-// original.  Threads elsewhere in the trampoline stay: it remains valid.
-void MoveOutOfTrampoline(const Hook& h, HeldThread* t) {
-  const uint64_t rip = t->context->Rip;
-  if (rip < Addr(h.trampoline) || rip >= Addr(h.trampoline) + h.layout.size) return;
-  for (size_t i = 0; i < h.layout.boundary_count; ++i) {
-    if (Addr(h.trampoline) + h.layout.dst[i] == rip) {
-      t->context->Rip = Addr(h.target) + h.layout.src[i];
       t->changed = true;
       return;
     }
@@ -123,9 +117,6 @@ MH_STATUS ApplyChanges(const std::vector<Change>& changes) {
       result = MH_UNKNOWN;
     } else {
       std::memcpy(h.target, h.original, kPatchSize);
-      for (size_t i = 0; i < hold.count(); ++i) {
-        if (hold.thread(i).context != nullptr) MoveOutOfTrampoline(h, &hold.thread(i));
-      }
     }
     h.enabled = c.enable;
     h.queue_enable = c.enable;
