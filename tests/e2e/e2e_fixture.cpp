@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "host_record.h"
 #include "win_test_util.h"
 
 namespace {
@@ -72,19 +73,12 @@ void E2e::TearDown() {
 }
 
 HostConfig E2e::Record() const {
-    HostConfig r{};
-    r.size = HOSTCONFIG_V3_SIZE;
-    r.version = 3;
-    r.enabled = 1;
-    r.display_cache_refresh_ms = 500;
+    HostConfig r = HostRecord();
     r.bepinex_init_timeout_sec = 30;
     r.bepinex_post_window_grace_ms = 0;
-    r.log_enabled = 1;
-    r.log_to_file = 1;
+    r.log_stats_interval_sec = 0;
     r.log_directory = log_dir.c_str();
     r.log_callback = Callback;
-    r.boss_vfx_rt_scale = 100;
-    r.judgement_vfx_rt_scale = 100;
     return r;
 }
 

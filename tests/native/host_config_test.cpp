@@ -5,21 +5,11 @@
 
 #include "config/log.h"
 #include "host/host_config.h"
+#include "host_record.h"
 
 namespace {
 
-HostConfig Record(uint32_t version, uint32_t size) {
-    HostConfig r{};
-    r.version = version;
-    r.size = size;
-    r.enabled = 1;
-    r.display_cache_refresh_ms = 500;
-    r.bepinex_init_timeout_sec = 180;
-    r.bepinex_post_window_grace_ms = 1500;
-    r.log_enabled = 1;
-    r.log_to_file = 1;
-    return r;
-}
+HostConfig Record(uint32_t version, uint32_t size) { return HostRecord(version, size); }
 
 TEST(HostConfigValid, AcceptsOnlyTheThreeVersionSizePairs) {
     struct Case { uint32_t version, size; bool valid; };

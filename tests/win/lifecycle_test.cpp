@@ -5,6 +5,7 @@
 #include <mutex>
 #include <regex>
 
+#include "host_record.h"
 #include "quenvar/host_api.h"
 #include "win_test_util.h"
 
@@ -76,20 +77,10 @@ struct Lifecycle : ::testing::Test {
         RemoveTree(dir);
     }
     HostConfig Record(uint32_t version = 3, uint32_t size = HOSTCONFIG_V3_SIZE) {
-        HostConfig r{};
-        r.size = size;
-        r.version = version;
-        r.enabled = 1;
-        r.display_cache_refresh_ms = 500;
+        HostConfig r = HostRecord(version, size);
         r.bepinex_init_timeout_sec = 60;
-        r.bepinex_post_window_grace_ms = 1500;
-        r.log_enabled = 1;
-        r.log_to_file = 1;
-        r.log_stats_interval_sec = 10;
         r.log_directory = dir.c_str();
         r.log_callback = Callback;
-        r.boss_vfx_rt_scale = 100;
-        r.judgement_vfx_rt_scale = 100;
         return r;
     }
     std::string LogText() { return ReadTextFile(dir + L"\\quenvar_perf_fix.log"); }
