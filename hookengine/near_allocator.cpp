@@ -29,18 +29,24 @@ void* TryAllocateAt(uint64_t address) {
                       PAGE_EXECUTE_READWRITE);
 }
 
+// Queries the region at `address` into `mbi` and allocates a block there when
+// the free region holds one. Null when nothing was allocated; `ok` turns false
+// when the query itself fails.
+void* AllocateIfFree(uint64_t address, MEMORY_BASIC_INFORMATION& mbi, bool& ok) {
+  ok = VirtualQuery(reinterpret_cast<void*>(address), &mbi, sizeof mbi) != 0;
+  if (!ok || mbi.State != MEM_FREE) return nullptr;
+  const uint64_t free_end = reinterpret_cast<uint64_t>(mbi.BaseAddress) + mbi.RegionSize;
+  return free_end - address >= kBlockSize ? TryAllocateAt(address) : nullptr;
+}
+
 // Free region start at or below `from`, walking down to `lo`.
 void* SearchDown(uint64_t from, uint64_t lo, uint64_t granularity) {
   uint64_t address = AlignDown(from, granularity);
   while (address >= lo && address != 0) {
     MEMORY_BASIC_INFORMATION mbi;
-    if (VirtualQuery(reinterpret_cast<void*>(address), &mbi, sizeof mbi) == 0) return nullptr;
-    if (mbi.State == MEM_FREE) {
-      const uint64_t free_end = reinterpret_cast<uint64_t>(mbi.BaseAddress) + mbi.RegionSize;
-      if (free_end - address >= kBlockSize) {
-        if (void* p = TryAllocateAt(address)) return p;
-      }
-    }
+    bool ok = false;
+    if (void* p = AllocateIfFree(address, mbi, ok)) return p;
+    if (!ok) return nullptr;
     const uint64_t base = reinterpret_cast<uint64_t>(mbi.State == MEM_FREE ? mbi.BaseAddress : mbi.AllocationBase);
     const uint64_t next = AlignDown(base < address ? base : address, granularity);
     if (next < granularity) return nullptr;
@@ -54,13 +60,9 @@ void* SearchUp(uint64_t from, uint64_t hi, uint64_t granularity) {
   uint64_t address = AlignUp(from, granularity);
   while (address <= hi) {
     MEMORY_BASIC_INFORMATION mbi;
-    if (VirtualQuery(reinterpret_cast<void*>(address), &mbi, sizeof mbi) == 0) return nullptr;
-    if (mbi.State == MEM_FREE) {
-      const uint64_t free_end = reinterpret_cast<uint64_t>(mbi.BaseAddress) + mbi.RegionSize;
-      if (free_end - address >= kBlockSize) {
-        if (void* p = TryAllocateAt(address)) return p;
-      }
-    }
+    bool ok = false;
+    if (void* p = AllocateIfFree(address, mbi, ok)) return p;
+    if (!ok) return nullptr;
     const uint64_t next = AlignUp(reinterpret_cast<uint64_t>(mbi.BaseAddress) + mbi.RegionSize, granularity);
     if (next <= address) return nullptr;
     address = next;
