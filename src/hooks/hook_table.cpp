@@ -2,7 +2,10 @@
 // with its working detour; Layers add their rows here, in table order.
 #include "hooks/hook_table.h"
 
+#include "config/settings.h"
+#include "layers/cursor_spam.h"
 #include "layers/frame_monitor.h"
+#include "layers/physics_skip.h"
 
 void* g_targets[kHookRowCount] = {};
 
@@ -23,6 +26,13 @@ constexpr const char* kEngineNs = "UnityEngine";
 
 ResolveEntry Hooked(MethodLookup lookup, HookRow row) { return {lookup, row, nullptr}; }
 ResolveEntry Called(MethodLookup lookup, void** store) { return {lookup, HookRow::Count, store}; }
+
+// Standalone conditions: the Layer's switch at install time.
+bool PhysicsLayerOn() { return g_settings.fix_physics_raycast.load(std::memory_order_relaxed); }
+bool CursorLayerOn() { return g_settings.fix_cursor_spam.load(std::memory_order_relaxed); }
+
+template <class F>
+void* Detour(F* fn) { return reinterpret_cast<void*>(fn); }
 
 }  // namespace
 
@@ -123,6 +133,16 @@ const size_t kResolveOrderSize = sizeof kResolveOrder / sizeof kResolveOrder[0];
 // Install order. "always" rows have no standalone condition.
 const HookTableRow kHookTable[] = {
     {HookRow::InputManager_Update, "InputManager.Update", nullptr, nullptr, nullptr,
-     reinterpret_cast<void*>(&InputManager_Update_Detour)},
+     Detour(&InputManager_Update_Detour)},
+    {HookRow::Physics_SyncTransforms, "Physics.SyncTransforms", &PhysicsLayerOn, nullptr, nullptr,
+     Detour(&Physics_SyncTransforms_Detour)},
+    {HookRow::Physics_RaycastNonAlloc, "Physics.RaycastNonAlloc(Ray,...)", &PhysicsLayerOn, nullptr, nullptr,
+     Detour(&Physics_RaycastNonAlloc_Detour)},
+    {HookRow::Camera_ScreenPointToRay, "Camera.ScreenPointToRay(Vector3)", &PhysicsLayerOn, nullptr, nullptr,
+     Detour(&Camera_ScreenPointToRay_Detour)},
+    {HookRow::Cursor_set_visible, "Cursor.set_visible", &CursorLayerOn, nullptr, nullptr,
+     Detour(&Cursor_set_visible_Detour)},
+    {HookRow::Cursor_set_lockState, "Cursor.set_lockState", &CursorLayerOn, nullptr, nullptr,
+     Detour(&Cursor_set_lockState_Detour)},
 };
 const size_t kHookTableSize = sizeof kHookTable / sizeof kHookTable[0];

@@ -1,0 +1,68 @@
+#include "fake_game.h"
+
+#include "config/settings.h"
+#include "hooks/slots.h"
+#include "il2cpp/abi.h"
+#include "layers/clock.h"
+#include "layers/frame_monitor.h"
+#include "layers/frame_state.h"
+#include "layers/patch_stats.h"
+
+FakeGame g_game;
+int64_t g_perf_now = 0;
+int64_t g_perf_step = 0;
+int g_perf_reads = 0;
+
+int64_t PerfCounter() {
+    ++g_perf_reads;
+    const int64_t value = g_perf_now;
+    g_perf_now += g_perf_step;
+    return value;
+}
+
+uint64_t TickCount64() { return 0; }
+
+namespace {
+
+int g_manager;  // stands for the InputManager instance
+
+void FakeUpdate(void*, const void*) {
+    if (g_game.update_body) g_game.update_body();
+}
+uint8_t FakeIsFocused(const void*) {
+    ++g_game.focus_calls;
+    return g_game.focused;
+}
+int32_t FakeCursorLockMode(const void*) { return g_game.lock_mode; }
+
+}  // namespace
+
+void ResetFakeWorld() {
+    g_settings.enabled.store(true);
+    g_settings.fix_physics_raycast.store(true);
+    g_settings.fix_cursor_spam.store(true);
+    g_settings.log_enabled.store(false);
+    g_settings.log_stats_interval_sec.store(0);
+    g_settings.log_hitch_ms.store(0);
+    for (auto counter : kReportedCounters) (g_stats.*counter).store(0);
+    g_stats.ms_per_tick = 1.0;
+    g_stats.last_report_tick = 0;
+    t_frame_state = FrameThreadState{};
+    for (void*& slot : g_slots.slot) slot = nullptr;
+    g_methods = ResolvedMethods{};
+    g_slots[HookRow::InputManager_Update] = reinterpret_cast<void*>(&FakeUpdate);
+    g_methods.Application_get_isFocused = reinterpret_cast<void*>(&FakeIsFocused);
+    g_methods.InputManager_get_CursorLockMode = reinterpret_cast<void*>(&FakeCursorLockMode);
+    g_cursor_mode_locked = kLockedMode;
+    g_cursor_mode_locked_known = true;
+    g_game = FakeGame{};
+    g_perf_now = 1000;
+    g_perf_step = 0;
+    g_perf_reads = 0;
+}
+
+void RunInputUpdate(std::function<void()> body) {
+    g_game.update_body = std::move(body);
+    InputManager_Update_Detour(&g_manager, nullptr);
+    g_game.update_body = nullptr;
+}
