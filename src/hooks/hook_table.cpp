@@ -4,6 +4,7 @@
 
 #include "config/settings.h"
 #include "layers/cursor_spam.h"
+#include "layers/fmod_dsp.h"
 #include "layers/frame_monitor.h"
 #include "layers/physics_skip.h"
 
@@ -144,5 +145,8 @@ const HookTableRow kHookTable[] = {
      Detour(&Cursor_set_visible_Detour)},
     {HookRow::Cursor_set_lockState, "Cursor.set_lockState", &CursorLayerOn, nullptr, nullptr,
      Detour(&Cursor_set_lockState_Detour)},
+    // Installed whenever found: its settings are read per call.
+    {HookRow::FMOD_System_setDSPBufferSize, "FMOD.System.setDSPBufferSize", nullptr, nullptr, nullptr,
+     Detour(&FMOD_System_setDSPBufferSize_Detour)},
 };
 const size_t kHookTableSize = sizeof kHookTable / sizeof kHookTable[0];
