@@ -7,6 +7,7 @@
 #include "layers/fmod_dsp.h"
 #include "layers/frame_monitor.h"
 #include "layers/physics_skip.h"
+#include "layers/rt_leak_reaper.h"
 
 void* g_targets[kHookRowCount] = {};
 
@@ -31,6 +32,10 @@ ResolveEntry Called(MethodLookup lookup, void** store) { return {lookup, HookRow
 // Standalone conditions: the Layer's switch at install time.
 bool PhysicsLayerOn() { return g_settings.fix_physics_raycast.load(std::memory_order_relaxed); }
 bool CursorLayerOn() { return g_settings.fix_cursor_spam.load(std::memory_order_relaxed); }
+bool RtLeakLayerOn() { return g_settings.fix_rt_leak.load(std::memory_order_relaxed); }
+bool C2DReaperReady() { return rt_reaper_ready(RtComponent::C2DVideoPlayer); }
+bool MeshReaperReady() { return rt_reaper_ready(RtComponent::GenericMeshVideoPlayer); }
+bool JudgementReaperReady() { return rt_reaper_ready(RtComponent::JudgementLineMeshEffect); }
 
 template <class F>
 void* Detour(F* fn) { return reinterpret_cast<void*>(fn); }
@@ -145,6 +150,12 @@ const HookTableRow kHookTable[] = {
      Detour(&Cursor_set_visible_Detour)},
     {HookRow::Cursor_set_lockState, "Cursor.set_lockState", &CursorLayerOn, nullptr, nullptr,
      Detour(&Cursor_set_lockState_Detour)},
+    {HookRow::C2DVideoPlayer_OnDestroy, "C2DVideoPlayer.OnDestroy", &RtLeakLayerOn, &C2DReaperReady, nullptr,
+     Detour(&C2DVideoPlayer_OnDestroy_Detour)},
+    {HookRow::GenericMeshVideoPlayer_OnDestroy, "GenericMeshVideoPlayer.OnDestroy", &RtLeakLayerOn, &MeshReaperReady,
+     nullptr, Detour(&GenericMeshVideoPlayer_OnDestroy_Detour)},
+    {HookRow::JudgementLineMeshEffect_OnDisable, "JudgementLineMeshEffect.OnDisable", &RtLeakLayerOn,
+     &JudgementReaperReady, nullptr, Detour(&JudgementLineMeshEffect_OnDisable_Detour)},
     // Installed whenever found: its settings are read per call.
     {HookRow::FMOD_System_setDSPBufferSize, "FMOD.System.setDSPBufferSize", nullptr, nullptr, nullptr,
      Detour(&FMOD_System_setDSPBufferSize_Detour)},

@@ -9,6 +9,7 @@
 #include "host/lifecycle.h"
 #include "il2cpp/abi.h"
 #include "il2cpp/il2cpp_api.h"
+#include "layers/rt_leak_reaper.h"
 
 namespace {
 
@@ -121,6 +122,7 @@ void ResolveAndInstall(Il2CppThread* attachment, const StartupImages& found) {
     ReflectAbiLayout(g_il2cpp, images[ImageId::CoreModule]);
     LogAbiSummary();
     ReflectCursorModeLocked(g_il2cpp, cursor_lock_mode);
+    reflect_render_texture_fields(g_il2cpp, images[ImageId::CoreModule], images[ImageId::Game]);
 
     g_il2cpp.DetachThread(attachment);
 
