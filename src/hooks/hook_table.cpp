@@ -8,6 +8,7 @@
 #include "layers/frame_monitor.h"
 #include "layers/physics_skip.h"
 #include "layers/rt_leak_reaper.h"
+#include "layers/vfx_rt_scale.h"
 
 void* g_targets[kHookRowCount] = {};
 
@@ -32,6 +33,10 @@ ResolveEntry Called(MethodLookup lookup, void** store) { return {lookup, HookRow
 // Standalone conditions: the Layer's switch at install time.
 bool PhysicsLayerOn() { return g_settings.fix_physics_raycast.load(std::memory_order_relaxed); }
 bool CursorLayerOn() { return g_settings.fix_cursor_spam.load(std::memory_order_relaxed); }
+bool VfxScalingOn() {
+    return g_settings.boss_vfx_rt_scale.load(std::memory_order_relaxed) < 100 ||
+           g_settings.judgement_vfx_rt_scale.load(std::memory_order_relaxed) < 100;
+}
 bool RtLeakLayerOn() { return g_settings.fix_rt_leak.load(std::memory_order_relaxed); }
 bool C2DReaperReady() { return rt_reaper_ready(RtComponent::C2DVideoPlayer); }
 bool MeshReaperReady() { return rt_reaper_ready(RtComponent::GenericMeshVideoPlayer); }
@@ -150,6 +155,9 @@ const HookTableRow kHookTable[] = {
      Detour(&Cursor_set_visible_Detour)},
     {HookRow::Cursor_set_lockState, "Cursor.set_lockState", &CursorLayerOn, nullptr, nullptr,
      Detour(&Cursor_set_lockState_Detour)},
+    {HookRow::UniversalRenderer_CreateRenderGraphTexture,
+     "UniversalRenderer.CreateRenderGraphTexture(RenderTextureDescriptor)", &VfxScalingOn,
+     &vfx_descriptor_layout_ready, nullptr, Detour(&UniversalRenderer_CreateRenderGraphTexture_Detour)},
     {HookRow::C2DVideoPlayer_OnDestroy, "C2DVideoPlayer.OnDestroy", &RtLeakLayerOn, &C2DReaperReady, nullptr,
      Detour(&C2DVideoPlayer_OnDestroy_Detour)},
     {HookRow::GenericMeshVideoPlayer_OnDestroy, "GenericMeshVideoPlayer.OnDestroy", &RtLeakLayerOn, &MeshReaperReady,

@@ -10,6 +10,7 @@
 #include "il2cpp/abi.h"
 #include "il2cpp/il2cpp_api.h"
 #include "layers/rt_leak_reaper.h"
+#include "layers/vfx_rt_scale.h"
 
 namespace {
 
@@ -120,6 +121,7 @@ void ResolveAndInstall(Il2CppThread* attachment, const StartupImages& found) {
     Il2CppMethod* cursor_lock_mode = ResolveAll(images);
 
     ReflectAbiLayout(g_il2cpp, images[ImageId::CoreModule]);
+    reflect_render_texture_descriptor(g_il2cpp, images[ImageId::CoreModule]);
     LogAbiSummary();
     ReflectCursorModeLocked(g_il2cpp, cursor_lock_mode);
     reflect_render_texture_fields(g_il2cpp, images[ImageId::CoreModule], images[ImageId::Game]);
