@@ -5,6 +5,7 @@
 #include "config/settings.h"
 #include "layers/cursor_spam.h"
 #include "layers/frame_monitor.h"
+#include "layers/menu_mouse.h"
 #include "layers/physics_skip.h"
 
 void* g_targets[kHookRowCount] = {};
@@ -30,6 +31,14 @@ ResolveEntry Called(MethodLookup lookup, void** store) { return {lookup, HookRow
 // Standalone conditions: the Layer's switch at install time.
 bool PhysicsLayerOn() { return g_settings.fix_physics_raycast.load(std::memory_order_relaxed); }
 bool CursorLayerOn() { return g_settings.fix_cursor_spam.load(std::memory_order_relaxed); }
+// InputSystem.Update is worth a detour when frames are timed or the ring can
+// be coalesced; a host start wants it whenever coalescing could be switched on.
+bool HitchTimingOn() { return g_settings.log_hitch_ms.load(std::memory_order_relaxed) > 0; }
+bool InputSystemUpdateStandalone() {
+    return HitchTimingOn() ||
+           (g_settings.coalesce_menu_mouse.load(std::memory_order_relaxed) && g_input_layout_ready.load());
+}
+bool InputSystemUpdateHost() { return HitchTimingOn() || g_input_layout_ready.load(); }
 
 template <class F>
 void* Detour(F* fn) { return reinterpret_cast<void*>(fn); }
@@ -134,6 +143,10 @@ const size_t kResolveOrderSize = sizeof kResolveOrder / sizeof kResolveOrder[0];
 const HookTableRow kHookTable[] = {
     {HookRow::InputManager_Update, "InputManager.Update", nullptr, nullptr, nullptr,
      Detour(&InputManager_Update_Detour)},
+    {HookRow::InputManager_OnInputSystemEvent, "InputManager.OnInputSystemEvent", nullptr, nullptr, nullptr,
+     Detour(&InputManager_OnInputSystemEvent_Detour)},
+    {HookRow::InputSystem_Update, "InputSystem.Update", &InputSystemUpdateStandalone, nullptr,
+     &InputSystemUpdateHost, Detour(&InputSystem_Update_Detour)},
     {HookRow::Physics_SyncTransforms, "Physics.SyncTransforms", &PhysicsLayerOn, nullptr, nullptr,
      Detour(&Physics_SyncTransforms_Detour)},
     {HookRow::Physics_RaycastNonAlloc, "Physics.RaycastNonAlloc(Ray,...)", &PhysicsLayerOn, nullptr, nullptr,
