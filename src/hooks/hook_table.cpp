@@ -6,6 +6,7 @@
 #include "layers/cursor_spam.h"
 #include "layers/fmod_dsp.h"
 #include "layers/frame_monitor.h"
+#include "layers/menu_mouse.h"
 #include "layers/physics_skip.h"
 #include "layers/rt_leak_reaper.h"
 #include "layers/vfx_rt_scale.h"
@@ -33,6 +34,14 @@ ResolveEntry Called(MethodLookup lookup, void** store) { return {lookup, HookRow
 // Standalone conditions: the Layer's switch at install time.
 bool PhysicsLayerOn() { return g_settings.fix_physics_raycast.load(std::memory_order_relaxed); }
 bool CursorLayerOn() { return g_settings.fix_cursor_spam.load(std::memory_order_relaxed); }
+// InputSystem.Update is worth a detour when frames are timed or the ring can
+// be coalesced; a host start wants it whenever coalescing could be switched on.
+bool HitchTimingOn() { return g_settings.log_hitch_ms.load(std::memory_order_relaxed) > 0; }
+bool InputSystemUpdateStandalone() {
+    return HitchTimingOn() ||
+           (g_settings.coalesce_menu_mouse.load(std::memory_order_relaxed) && g_input_layout_ready.load());
+}
+bool InputSystemUpdateHost() { return HitchTimingOn() || g_input_layout_ready.load(); }
 bool VfxScalingOn() {
     return g_settings.boss_vfx_rt_scale.load(std::memory_order_relaxed) < 100 ||
            g_settings.judgement_vfx_rt_scale.load(std::memory_order_relaxed) < 100;
@@ -145,6 +154,10 @@ const size_t kResolveOrderSize = sizeof kResolveOrder / sizeof kResolveOrder[0];
 const HookTableRow kHookTable[] = {
     {HookRow::InputManager_Update, "InputManager.Update", nullptr, nullptr, nullptr,
      Detour(&InputManager_Update_Detour)},
+    {HookRow::InputManager_OnInputSystemEvent, "InputManager.OnInputSystemEvent", nullptr, nullptr, nullptr,
+     Detour(&InputManager_OnInputSystemEvent_Detour)},
+    {HookRow::InputSystem_Update, "InputSystem.Update", &InputSystemUpdateStandalone, nullptr,
+     &InputSystemUpdateHost, Detour(&InputSystem_Update_Detour)},
     {HookRow::Physics_SyncTransforms, "Physics.SyncTransforms", &PhysicsLayerOn, nullptr, nullptr,
      Detour(&Physics_SyncTransforms_Detour)},
     {HookRow::Physics_RaycastNonAlloc, "Physics.RaycastNonAlloc(Ray,...)", &PhysicsLayerOn, nullptr, nullptr,

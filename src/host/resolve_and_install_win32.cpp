@@ -9,6 +9,7 @@
 #include "host/lifecycle.h"
 #include "il2cpp/abi.h"
 #include "il2cpp/il2cpp_api.h"
+#include "layers/menu_mouse.h"
 #include "layers/rt_leak_reaper.h"
 #include "layers/vfx_rt_scale.h"
 
@@ -84,6 +85,7 @@ void ResetRun() {
     // An earlier run's cursor-mode value must not outlive a failed reflection.
     g_cursor_mode_locked_known = false;
     g_cursor_mode_locked = -1;
+    reset_input_layout();
 }
 
 // Layers call these getters through their slots whether or not they were
@@ -125,6 +127,8 @@ void ResolveAndInstall(Il2CppThread* attachment, const StartupImages& found) {
     LogAbiSummary();
     ReflectCursorModeLocked(g_il2cpp, cursor_lock_mode);
     reflect_render_texture_fields(g_il2cpp, images[ImageId::CoreModule], images[ImageId::Game]);
+    // Last of the reflection steps: it needs the header sizes.
+    reflect_input_layout(g_il2cpp, images[ImageId::GameInput]);
 
     g_il2cpp.DetachThread(attachment);
 

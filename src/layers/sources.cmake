@@ -6,7 +6,8 @@ list(APPEND QUENVAR_PORTABLE_SOURCES
   layers/cursor_spam.cpp
   layers/fmod_dsp.cpp
   layers/rt_leak_reaper.cpp
-  layers/vfx_rt_scale.cpp)
+  layers/vfx_rt_scale.cpp
+  layers/menu_mouse.cpp)
 # The real clocks. Native builds get a monotonic clock; the frame-monitor
 # tests define their own, which the linker then prefers over the archive.
 list(APPEND QUENVAR_WIN32_SOURCES

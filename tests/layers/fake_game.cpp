@@ -63,6 +63,6 @@ void ResetFakeWorld() {
 
 void RunInputUpdate(std::function<void()> body) {
     g_game.update_body = std::move(body);
-    InputManager_Update_Detour(&g_manager, nullptr);
+    InputManager_Update_Detour(g_game.manager ? g_game.manager : &g_manager, nullptr);
     g_game.update_body = nullptr;
 }

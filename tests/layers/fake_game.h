@@ -12,6 +12,7 @@ struct FakeGame {
     uint8_t focused = 1;        // Application.get_isFocused
     int32_t lock_mode = 0;      // InputManager.get_CursorLockMode
     int focus_calls = 0;
+    void* manager = nullptr;  // the InputManager instance; null: a dummy
     std::function<void()> update_body;  // what the game does inside its update
 };
 

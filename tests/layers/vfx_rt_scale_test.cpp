@@ -52,7 +52,7 @@ void* FakeCreate(void* result, void* graph, void* descriptor, void* name, uint8_
                  int32_t wrap, const void* method) {
     ++g_pipeline.calls;
     g_pipeline.descriptor = descriptor;
-    std::memcpy(&g_pipeline.seen, descriptor, sizeof(Descriptor));
+    if (descriptor) std::memcpy(&g_pipeline.seen, descriptor, sizeof(Descriptor));
     g_pipeline.result = result;
     g_pipeline.graph = graph;
     g_pipeline.name = name;
