@@ -6,6 +6,7 @@
 #include "layers/cursor_spam.h"
 #include "layers/frame_monitor.h"
 #include "layers/physics_skip.h"
+#include "layers/visual_batch.h"
 
 void* g_targets[kHookRowCount] = {};
 
@@ -30,6 +31,7 @@ ResolveEntry Called(MethodLookup lookup, void** store) { return {lookup, HookRow
 // Standalone conditions: the Layer's switch at install time.
 bool PhysicsLayerOn() { return g_settings.fix_physics_raycast.load(std::memory_order_relaxed); }
 bool CursorLayerOn() { return g_settings.fix_cursor_spam.load(std::memory_order_relaxed); }
+bool VisualBatchLayerOn() { return g_settings.batch_gameplay_visuals.load(std::memory_order_relaxed); }
 
 template <class F>
 void* Detour(F* fn) { return reinterpret_cast<void*>(fn); }
@@ -144,5 +146,19 @@ const HookTableRow kHookTable[] = {
      Detour(&Cursor_set_visible_Detour)},
     {HookRow::Cursor_set_lockState, "Cursor.set_lockState", &CursorLayerOn, nullptr, nullptr,
      Detour(&Cursor_set_lockState_Detour)},
+    {HookRow::Transform_get_position, "Transform.get_position", &VisualBatchLayerOn, nullptr, nullptr,
+     Detour(&Transform_get_position_Detour)},
+    {HookRow::Transform_get_localPosition, "Transform.get_localPosition", &VisualBatchLayerOn, nullptr, nullptr,
+     Detour(&Transform_get_localPosition_Detour)},
+    {HookRow::Transform_set_localPosition, "Transform.set_localPosition", &VisualBatchLayerOn, nullptr, nullptr,
+     Detour(&Transform_set_localPosition_Detour)},
+    {HookRow::Material_SetFloat, "Material.SetFloat(int,float)", &VisualBatchLayerOn, nullptr, nullptr,
+     Detour(&Material_SetFloat_Detour)},
+    {HookRow::Material_SetTextureOffset, "Material.SetTextureOffset(int,Vector2)", &VisualBatchLayerOn, nullptr,
+     nullptr, Detour(&Material_SetTextureOffset_Detour)},
+    {HookRow::Material_set_color, "Material.set_color", &VisualBatchLayerOn, nullptr, nullptr,
+     Detour(&Material_set_color_Detour)},
+    {HookRow::Component_get_transform, "Component.get_transform", &VisualBatchLayerOn, nullptr, nullptr,
+     Detour(&Component_get_transform_Detour)},
 };
 const size_t kHookTableSize = sizeof kHookTable / sizeof kHookTable[0];

@@ -3,7 +3,8 @@ list(APPEND QUENVAR_PORTABLE_SOURCES
   layers/patch_stats.cpp
   layers/frame_monitor.cpp
   layers/physics_skip.cpp
-  layers/cursor_spam.cpp)
+  layers/cursor_spam.cpp
+  layers/visual_batch.cpp)
 # The real clocks. Native builds get a monotonic clock; the frame-monitor
 # tests define their own, which the linker then prefers over the archive.
 list(APPEND QUENVAR_WIN32_SOURCES
