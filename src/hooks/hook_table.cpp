@@ -10,6 +10,7 @@
 #include "layers/physics_skip.h"
 #include "layers/rt_leak_reaper.h"
 #include "layers/vfx_rt_scale.h"
+#include "layers/visual_batch.h"
 
 void* g_targets[kHookRowCount] = {};
 
@@ -42,6 +43,7 @@ bool InputSystemUpdateStandalone() {
            (g_settings.coalesce_menu_mouse.load(std::memory_order_relaxed) && g_input_layout_ready.load());
 }
 bool InputSystemUpdateHost() { return HitchTimingOn() || g_input_layout_ready.load(); }
+bool VisualBatchLayerOn() { return g_settings.batch_gameplay_visuals.load(std::memory_order_relaxed); }
 bool VfxScalingOn() {
     return g_settings.boss_vfx_rt_scale.load(std::memory_order_relaxed) < 100 ||
            g_settings.judgement_vfx_rt_scale.load(std::memory_order_relaxed) < 100;
@@ -168,6 +170,20 @@ const HookTableRow kHookTable[] = {
      Detour(&Cursor_set_visible_Detour)},
     {HookRow::Cursor_set_lockState, "Cursor.set_lockState", &CursorLayerOn, nullptr, nullptr,
      Detour(&Cursor_set_lockState_Detour)},
+    {HookRow::Transform_get_position, "Transform.get_position", &VisualBatchLayerOn, nullptr, nullptr,
+     Detour(&Transform_get_position_Detour)},
+    {HookRow::Transform_get_localPosition, "Transform.get_localPosition", &VisualBatchLayerOn, nullptr, nullptr,
+     Detour(&Transform_get_localPosition_Detour)},
+    {HookRow::Transform_set_localPosition, "Transform.set_localPosition", &VisualBatchLayerOn, nullptr, nullptr,
+     Detour(&Transform_set_localPosition_Detour)},
+    {HookRow::Material_SetFloat, "Material.SetFloat(int,float)", &VisualBatchLayerOn, nullptr, nullptr,
+     Detour(&Material_SetFloat_Detour)},
+    {HookRow::Material_SetTextureOffset, "Material.SetTextureOffset(int,Vector2)", &VisualBatchLayerOn, nullptr,
+     nullptr, Detour(&Material_SetTextureOffset_Detour)},
+    {HookRow::Material_set_color, "Material.set_color", &VisualBatchLayerOn, nullptr, nullptr,
+     Detour(&Material_set_color_Detour)},
+    {HookRow::Component_get_transform, "Component.get_transform", &VisualBatchLayerOn, nullptr, nullptr,
+     Detour(&Component_get_transform_Detour)},
     {HookRow::UniversalRenderer_CreateRenderGraphTexture,
      "UniversalRenderer.CreateRenderGraphTexture(RenderTextureDescriptor)", &VfxScalingOn,
      &vfx_descriptor_layout_ready, nullptr, Detour(&UniversalRenderer_CreateRenderGraphTexture_Detour)},

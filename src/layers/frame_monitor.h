@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "layers/visual_batch.h"
+
 struct FrameThreadState;
 
 // Replaces InputManager.Update (instance, method-info); passes both on to the
@@ -37,4 +39,4 @@ inline void frame_refresh_display_metrics() {}
 // apply the thread's pending visual writes if any list is non-empty, then
 // empty the batch. `apply` false (the game's update threw): discard the batch
 // without applying anything.
-inline void frame_end_visual_batch(bool apply) { (void)apply; }
+inline void frame_end_visual_batch(bool apply) { end_visual_batch(apply); }

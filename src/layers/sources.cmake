@@ -7,7 +7,8 @@ list(APPEND QUENVAR_PORTABLE_SOURCES
   layers/fmod_dsp.cpp
   layers/rt_leak_reaper.cpp
   layers/vfx_rt_scale.cpp
-  layers/menu_mouse.cpp)
+  layers/menu_mouse.cpp
+  layers/visual_batch.cpp)
 # The real clocks. Native builds get a monotonic clock; the frame-monitor
 # tests define their own, which the linker then prefers over the archive.
 list(APPEND QUENVAR_WIN32_SOURCES

@@ -169,6 +169,8 @@ const Op kOps[] = {
     {"is_keyword_enabled",
      [](const Args&) { CallResult<bool>(SM_Material_IsKeywordEnabled_Local, Obj("Material"), Obj("LocalKeyword")); }},
     {"set_shader", [](const Args&) { CallVoid(SM_Material_set_shader, Obj("Material"), Obj("Shader")); }},
+    // destroy NAME: Object.Destroy on a well-known object (its m_CachedPtr is cleared)
+    {"destroy", [](const Args& a) { CallVoid(SM_Object_Destroy, Obj(a.empty() ? "" : a[0].c_str())); }},
     {"scene_update", [](const Args&) { CallVoid(SM_GameScene_Update, Obj("GameScene")); }},
     {"scene_destroy", [](const Args&) { CallVoid(SM_GameScene_OnDestroy, Obj("GameScene")); }},
     // video_target [texture index 0-4]

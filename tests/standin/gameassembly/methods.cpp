@@ -222,8 +222,13 @@ METHOD void Material_SetFloat_String(void* self, void* name, float value, MI mi)
     Rec(SM_Material_SetFloat_String, self, name, value, mi);
 }
 
+// The int-keyed setters keep what they set in extra (property id, value):
+// without work after the record the compiler turns the body into a single
+// jump, which the patch would take for another tool's hook.
 METHOD void Material_SetFloat_Int(void* self, int32_t id, float value, MI mi) {
-    Rec(SM_Material_SetFloat_Int, self, id, value, mi);
+    StandinCallRecord& record = Rec(SM_Material_SetFloat_Int, self, id, value, mi);
+    record.extra[0] = id;
+    record.extra[1] = Bits(value);
 }
 
 METHOD void Material_SetTextureOffset_String(void* self, void* name, Vector2 value, MI mi) {
@@ -231,7 +236,9 @@ METHOD void Material_SetTextureOffset_String(void* self, void* name, Vector2 val
 }
 
 METHOD void Material_SetTextureOffset_Int(void* self, int32_t id, Vector2 value, MI mi) {
-    Rec(SM_Material_SetTextureOffset_Int, self, id, value, mi);
+    StandinCallRecord& record = Rec(SM_Material_SetTextureOffset_Int, self, id, value, mi);
+    record.extra[0] = id;
+    record.extra[1] = static_cast<int64_t>(Bits(value));
 }
 
 METHOD void Material_set_color(void* self, Color* value, MI mi) {
