@@ -4,6 +4,7 @@
 
 #include "config/settings.h"
 #include "layers/cursor_spam.h"
+#include "layers/display_cache.h"
 #include "layers/fmod_dsp.h"
 #include "layers/frame_monitor.h"
 #include "layers/menu_mouse.h"
@@ -43,6 +44,7 @@ bool InputSystemUpdateStandalone() {
            (g_settings.coalesce_menu_mouse.load(std::memory_order_relaxed) && g_input_layout_ready.load());
 }
 bool InputSystemUpdateHost() { return HitchTimingOn() || g_input_layout_ready.load(); }
+bool DisplayCacheLayerOn() { return g_settings.cache_display_metrics.load(std::memory_order_relaxed); }
 bool VisualBatchLayerOn() { return g_settings.batch_gameplay_visuals.load(std::memory_order_relaxed); }
 bool VfxScalingOn() {
     return g_settings.boss_vfx_rt_scale.load(std::memory_order_relaxed) < 100 ||
@@ -170,6 +172,18 @@ const HookTableRow kHookTable[] = {
      Detour(&Cursor_set_visible_Detour)},
     {HookRow::Cursor_set_lockState, "Cursor.set_lockState", &CursorLayerOn, nullptr, nullptr,
      Detour(&Cursor_set_lockState_Detour)},
+    {HookRow::Display_get_main, "Display.get_main", &DisplayCacheLayerOn, nullptr, nullptr,
+     Detour(&Display_get_main_Detour)},
+    {HookRow::Display_get_systemWidth, "Display.get_systemWidth", &DisplayCacheLayerOn, nullptr, nullptr,
+     Detour(&Display_get_systemWidth_Detour)},
+    {HookRow::Display_get_systemHeight, "Display.get_systemHeight", &DisplayCacheLayerOn, nullptr, nullptr,
+     Detour(&Display_get_systemHeight_Detour)},
+    {HookRow::Screen_get_width, "Screen.get_width", &DisplayCacheLayerOn, nullptr, nullptr,
+     Detour(&Screen_get_width_Detour)},
+    {HookRow::Screen_get_height, "Screen.get_height", &DisplayCacheLayerOn, nullptr, nullptr,
+     Detour(&Screen_get_height_Detour)},
+    {HookRow::Application_get_platform, "Application.get_platform", &DisplayCacheLayerOn, nullptr, nullptr,
+     Detour(&Application_get_platform_Detour)},
     {HookRow::Transform_get_position, "Transform.get_position", &VisualBatchLayerOn, nullptr, nullptr,
      Detour(&Transform_get_position_Detour)},
     {HookRow::Transform_get_localPosition, "Transform.get_localPosition", &VisualBatchLayerOn, nullptr, nullptr,

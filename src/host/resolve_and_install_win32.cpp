@@ -9,6 +9,7 @@
 #include "host/lifecycle.h"
 #include "il2cpp/abi.h"
 #include "il2cpp/il2cpp_api.h"
+#include "layers/display_cache.h"
 #include "layers/menu_mouse.h"
 #include "layers/rt_leak_reaper.h"
 #include "layers/vfx_rt_scale.h"
@@ -86,6 +87,7 @@ void ResetRun() {
     g_cursor_mode_locked_known = false;
     g_cursor_mode_locked = -1;
     reset_input_layout();
+    reset_display_metrics_cache();
 }
 
 // Layers call these getters through their slots whether or not they were

@@ -4,6 +4,7 @@ list(APPEND QUENVAR_PORTABLE_SOURCES
   layers/frame_monitor.cpp
   layers/physics_skip.cpp
   layers/cursor_spam.cpp
+  layers/display_cache.cpp
   layers/fmod_dsp.cpp
   layers/rt_leak_reaper.cpp
   layers/vfx_rt_scale.cpp
