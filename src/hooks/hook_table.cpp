@@ -10,6 +10,7 @@
 #include "layers/menu_mouse.h"
 #include "layers/physics_skip.h"
 #include "layers/rt_leak_reaper.h"
+#include "layers/video_cap.h"
 #include "layers/vfx_rt_scale.h"
 #include "layers/visual_batch.h"
 
@@ -50,6 +51,8 @@ bool VfxScalingOn() {
     return g_settings.boss_vfx_rt_scale.load(std::memory_order_relaxed) < 100 ||
            g_settings.judgement_vfx_rt_scale.load(std::memory_order_relaxed) < 100;
 }
+bool VideoLayerOn() { return g_settings.optimize_video_player.load(std::memory_order_relaxed); }
+bool BlurDowngradeOn() { return g_settings.reduce_post_process_blur.load(std::memory_order_relaxed); }
 bool RtLeakLayerOn() { return g_settings.fix_rt_leak.load(std::memory_order_relaxed); }
 bool C2DReaperReady() { return rt_reaper_ready(RtComponent::C2DVideoPlayer); }
 bool MeshReaperReady() { return rt_reaper_ready(RtComponent::GenericMeshVideoPlayer); }
@@ -201,6 +204,13 @@ const HookTableRow kHookTable[] = {
     {HookRow::UniversalRenderer_CreateRenderGraphTexture,
      "UniversalRenderer.CreateRenderGraphTexture(RenderTextureDescriptor)", &VfxScalingOn,
      &vfx_descriptor_layout_ready, nullptr, Detour(&UniversalRenderer_CreateRenderGraphTexture_Detour)},
+    {HookRow::VideoPlayer_set_targetTexture, "VideoPlayer.set_targetTexture", &VideoLayerOn, nullptr, nullptr,
+     Detour(&VideoPlayer_set_targetTexture_Detour)},
+    {HookRow::VideoPlayer_Prepare, "VideoPlayer.Prepare", &VideoLayerOn, nullptr, nullptr,
+     Detour(&VideoPlayer_Prepare_Detour)},
+    {HookRow::VideoPlayer_Play, "VideoPlayer.Play", &VideoLayerOn, nullptr, nullptr, Detour(&VideoPlayer_Play_Detour)},
+    {HookRow::RuntimeRendererFeaturesAccess_SetBlur, "RuntimeRendererFeaturesAccess.SetBlur", &BlurDowngradeOn,
+     nullptr, nullptr, Detour(&RuntimeRendererFeaturesAccess_SetBlur_Detour)},
     {HookRow::C2DVideoPlayer_OnDestroy, "C2DVideoPlayer.OnDestroy", &RtLeakLayerOn, &C2DReaperReady, nullptr,
      Detour(&C2DVideoPlayer_OnDestroy_Detour)},
     {HookRow::GenericMeshVideoPlayer_OnDestroy, "GenericMeshVideoPlayer.OnDestroy", &RtLeakLayerOn, &MeshReaperReady,

@@ -8,6 +8,7 @@ list(APPEND QUENVAR_PORTABLE_SOURCES
   layers/fmod_dsp.cpp
   layers/rt_leak_reaper.cpp
   layers/vfx_rt_scale.cpp
+  layers/video_cap.cpp
   layers/menu_mouse.cpp
   layers/visual_batch.cpp)
 # The real clocks. Native builds get a monotonic clock; the frame-monitor
