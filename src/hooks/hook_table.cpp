@@ -3,8 +3,10 @@
 #include "hooks/hook_table.h"
 
 #include "config/settings.h"
+#include "layers/audio_reaper.h"
 #include "layers/cursor_spam.h"
 #include "layers/frame_monitor.h"
+#include "layers/keyword_thrash.h"
 #include "layers/physics_skip.h"
 
 void* g_targets[kHookRowCount] = {};
@@ -30,6 +32,18 @@ ResolveEntry Called(MethodLookup lookup, void** store) { return {lookup, HookRow
 // Standalone conditions: the Layer's switch at install time.
 bool PhysicsLayerOn() { return g_settings.fix_physics_raycast.load(std::memory_order_relaxed); }
 bool CursorLayerOn() { return g_settings.fix_cursor_spam.load(std::memory_order_relaxed); }
+bool KeywordLayerOn() { return g_settings.fix_boss_vfx_keyword_thrash.load(std::memory_order_relaxed); }
+// The scene's teardown serves the audio reaper and the keyword filter.
+bool SceneTeardownLayersOn() {
+    return g_settings.fix_audio_thread_leak.load(std::memory_order_relaxed) || KeywordLayerOn();
+}
+
+// The keyword filter needs its update, disable and enable hooks together.
+bool KeywordCoreFound() {
+    return g_targets[static_cast<int>(HookRow::GameScene_Update)] &&
+           g_targets[static_cast<int>(HookRow::Material_DisableKeyword)] &&
+           g_targets[static_cast<int>(HookRow::Material_EnableKeyword)];
+}
 
 template <class F>
 void* Detour(F* fn) { return reinterpret_cast<void*>(fn); }
@@ -144,5 +158,19 @@ const HookTableRow kHookTable[] = {
      Detour(&Cursor_set_visible_Detour)},
     {HookRow::Cursor_set_lockState, "Cursor.set_lockState", &CursorLayerOn, nullptr, nullptr,
      Detour(&Cursor_set_lockState_Detour)},
+    {HookRow::GameScene_OnDestroy, "GameScene.OnDestroy", &SceneTeardownLayersOn, nullptr, nullptr,
+     Detour(&GameScene_OnDestroy_Detour)},
+    {HookRow::GameScene_Update, "GameScene.Update", &KeywordLayerOn, &KeywordCoreFound, nullptr,
+     Detour(&GameScene_Update_Detour)},
+    {HookRow::Material_DisableKeyword, "Material.DisableKeyword(LocalKeyword)", &KeywordLayerOn, &KeywordCoreFound,
+     nullptr, Detour(&Material_DisableKeyword_Detour)},
+    {HookRow::Material_EnableKeyword, "Material.EnableKeyword(LocalKeyword)", &KeywordLayerOn, &KeywordCoreFound,
+     nullptr, Detour(&Material_EnableKeyword_Detour)},
+    {HookRow::Material_SetKeyword, "Material.SetKeyword(LocalKeyword,bool)", &KeywordLayerOn, &KeywordCoreFound,
+     nullptr, Detour(&Material_SetKeyword_Detour)},
+    {HookRow::Material_IsKeywordEnabled, "Material.IsKeywordEnabled(LocalKeyword)", &KeywordLayerOn,
+     &KeywordCoreFound, nullptr, Detour(&Material_IsKeywordEnabled_Detour)},
+    {HookRow::Material_set_shader, "Material.set_shader", &KeywordLayerOn, &KeywordCoreFound, nullptr,
+     Detour(&Material_set_shader_Detour)},
 };
 const size_t kHookTableSize = sizeof kHookTable / sizeof kHookTable[0];

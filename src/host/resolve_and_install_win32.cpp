@@ -9,6 +9,7 @@
 #include "host/lifecycle.h"
 #include "il2cpp/abi.h"
 #include "il2cpp/il2cpp_api.h"
+#include "layers/keyword_thrash.h"
 
 namespace {
 
@@ -82,6 +83,7 @@ void ResetRun() {
     // An earlier run's cursor-mode value must not outlive a failed reflection.
     g_cursor_mode_locked_known = false;
     g_cursor_mode_locked = -1;
+    keyword_filter_new_run();
 }
 
 // Layers call these getters through their slots whether or not they were

@@ -3,7 +3,9 @@ list(APPEND QUENVAR_PORTABLE_SOURCES
   layers/patch_stats.cpp
   layers/frame_monitor.cpp
   layers/physics_skip.cpp
-  layers/cursor_spam.cpp)
+  layers/cursor_spam.cpp
+  layers/keyword_thrash.cpp
+  layers/audio_reaper.cpp)
 # The real clocks. Native builds get a monotonic clock; the frame-monitor
 # tests define their own, which the linker then prefers over the archive.
 list(APPEND QUENVAR_WIN32_SOURCES

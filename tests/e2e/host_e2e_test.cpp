@@ -31,7 +31,7 @@ protected:
 TEST_F(HostStart, ReachesReadyWithTheFrameMonitorInstalled) {
     const std::string original = UpdateBytes();
     StartHost(Record());
-    EXPECT_EQ(Count("[READY] Installed and activated 6 optimization hooks. Init thread exiting (0 background "
+    EXPECT_EQ(Count("[READY] Installed and activated 13 optimization hooks. Init thread exiting (0 background "
                     "threads)."),
               1u)
         << Dump();
@@ -91,7 +91,7 @@ TEST_F(HostStart, ShutdownRemovesTheHooksAndANewStartWorks) {
 
     ClearLines();
     StartHost(r);
-    EXPECT_EQ(Count("[READY] Installed and activated 6 optimization hooks."), 1u);
+    EXPECT_EQ(Count("[READY] Installed and activated 13 optimization hooks."), 1u);
     EXPECT_NE(UpdateBytes(), original);
 }
 

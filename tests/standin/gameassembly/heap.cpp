@@ -110,7 +110,11 @@ void Build() {
     At<int32_t>(descriptor, 0) = 1920;
     At<int32_t>(descriptor, 4) = 1080;
     g_objects["Descriptor"] = descriptor;
-    g_objects["LocalKeyword"] = std::calloc(1, 16);
+    // An unboxed LocalKeyword (24 bytes): its keyword space, name, index.
+    void* keyword = std::calloc(1, 24);
+    At<void*>(keyword, 0) = &g_native_objects[62];
+    At<uint32_t>(keyword, 16) = 3;
+    g_objects["LocalKeyword"] = keyword;
     g_objects["LastConsumedEvent"] = std::calloc(1, sizeof(InputEventValue));
 }
 
