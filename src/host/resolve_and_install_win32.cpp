@@ -9,6 +9,7 @@
 #include "host/lifecycle.h"
 #include "il2cpp/abi.h"
 #include "il2cpp/il2cpp_api.h"
+#include "layers/audio_reaper.h"
 #include "layers/keyword_thrash.h"
 
 namespace {
@@ -84,6 +85,7 @@ void ResetRun() {
     g_cursor_mode_locked_known = false;
     g_cursor_mode_locked = -1;
     keyword_filter_new_run();
+    ResetAudioTracker();
 }
 
 // Layers call these getters through their slots whether or not they were
@@ -123,6 +125,9 @@ void ResolveAndInstall(Il2CppThread* attachment, const StartupImages& found) {
     ReflectAbiLayout(g_il2cpp, images[ImageId::CoreModule]);
     LogAbiSummary();
     ReflectCursorModeLocked(g_il2cpp, cursor_lock_mode);
+    // Layer 6: the scene's audio clock tracker, with the core-library
+    // methods that stop its thread.
+    ReflectAudioTracker(g_il2cpp, images[ImageId::Game]);
 
     g_il2cpp.DetachThread(attachment);
 

@@ -148,6 +148,7 @@ TEST_F(HostStart, MissingGameDllDelaysTheStartAndSkipsItsMethods) {
     StartHost(Record(), "[INFO] Reflected IL2CPP ABI");
     EXPECT_TRUE(WaitForLine("[READY]")) << Dump();
     EXPECT_EQ(Count("GameScene"), 0u) << Dump();
+    EXPECT_EQ(Count("[WARN] Game.dll or mscorlib.dll unavailable; Layer 6 safely disabled"), 1u);
     EXPECT_EQ(Count("JudgementLineMeshEffect"), 0u);
     EXPECT_EQ(Count("[OK] Resolved qvapp.Game.Input.InputManager::Update(0)"), 1u);
 }

@@ -150,4 +150,145 @@ TEST_F(SceneLayers, ShaderChangesAndSceneTeardownResetWhatTheFilterRemembers) {
     EXPECT_EQ(Extra(SM_Material_set_shader), 0) << "the queued disable lands before the shader changes";
 }
 
+// ---- Layer 6 --------------------------------------------------------------
+
+constexpr const char* kReflected =
+    "[OK] Reflected GameScene audio clock tracker: field=+0x20 (thread=+0x10, mre=+0x18, running=+0x20, "
+    "inner=+0x28/+0x10) -> Layer 6 active";
+constexpr const char* kNotReflected =
+    "[WARN] Could not reflect GameScene audio clock tracker; Layer 6 safely disabled";
+constexpr const char* kStopped =
+    "[OK] Layer 6 active: cleanly stopped leaked GameScene audio clock thread (inner_disposed=";
+
+class AudioReaper : public SceneLayers {
+protected:
+    HostConfig ReaperOn() const {
+        HostConfig r = Record();
+        r.fix_audio_thread_leak = 1;
+        return r;
+    }
+    static void* Field(const char* object, int offset) {
+        return *reinterpret_cast<void**>(static_cast<char*>(game.standin_object(object)) + offset);
+    }
+    static uint8_t Running() { return static_cast<uint8_t*>(game.standin_object("AudioClockTracker"))[0x20]; }
+};
+
+TEST_F(AudioReaper, EachEndedSceneStopsItsAudioClockThreadAndDisposesItsStream) {
+    HostConfig r = ReaperOn();
+    r.log_stats_interval_sec = 1;
+    StartHost(r);
+    EXPECT_EQ(Count(kReflected), 1u) << Dump();
+    EXPECT_EQ(Count("[OK] Resolved System.Threading.ManualResetEventSlim::Set(0) -> 0x"), 1u);
+    EXPECT_EQ(Count("[OK] Resolved System.Threading.Thread::Join(System.Int32, ...) -> 0x"), 1u);
+    EXPECT_EQ(Count("[WARN]"), 0u) << Dump();
+
+    // Three songs, each ended by a scene teardown; a last teardown finds
+    // nothing left to stop.
+    ASSERT_EQ(game.standin_set_frame_script("@1 scene_destroy, @2 audio_start, @3 scene_destroy, @4 audio_start,"
+                                            "@5 scene_destroy, @6 scene_destroy"),
+              0);
+    EXPECT_EQ(game.standin_run_frames(6), 6);
+    EXPECT_EQ(Calls(SM_GameScene_OnDestroy), 4u);
+    EXPECT_EQ(Calls(SM_ManualResetEventSlim_Set), 3u);
+    EXPECT_EQ(Calls(SM_Thread_Join_Int), 3u);
+    EXPECT_EQ(game.standin_calls(SM_Thread_Join_Int)->args[1], 500u);
+    EXPECT_EQ(Calls(SM_AudioStreamHandle_Dispose), 3u);
+    EXPECT_EQ(Calls(SM_Thread_Join) + Calls(SM_Thread_Join_TimeSpan), 0u);
+    EXPECT_EQ(Field("AudioClockTracker", 0x10), nullptr);  // clockThread
+    EXPECT_EQ(Field("AudioClockTracker", 0x28), nullptr);  // source
+    EXPECT_EQ(Field("AudioClockSource", 0x10), nullptr);   // handle
+    EXPECT_EQ(Running(), 0);
+    EXPECT_EQ(Count(kStopped), 1u) << Dump();
+    EXPECT_EQ(Count(std::string(kStopped) + "1)"), 1u);
+
+    ASSERT_EQ(game.standin_set_frame_script(""), 0);
+    ASSERT_TRUE(FlushStats()) << Dump();
+    EXPECT_EQ(StatsSum("reaped AudioThreads="), 3u) << Dump();
+    EXPECT_EQ(StatsSum("handles="), 3u) << Dump();
+}
+
+TEST_F(AudioReaper, AThreadThatDoesNotEndIsLeftWithItsStream) {
+    StartHost(ReaperOn());
+    game.standin_set("join_result", 0);
+    ASSERT_EQ(game.standin_set_frame_script("@1 scene_destroy"), 0);
+    game.standin_run_frames(1);
+    EXPECT_EQ(Count("[WARN] Layer 6: leaked GameScene audio clock thread did not exit within 500ms; skipped inner "
+                    "dispose"),
+              1u)
+        << Dump();
+    EXPECT_EQ(Calls(SM_ManualResetEventSlim_Set), 1u);
+    EXPECT_EQ(Running(), 0);
+    EXPECT_EQ(Field("AudioClockTracker", 0x10), game.standin_object("Thread"));
+    EXPECT_EQ(Calls(SM_AudioStreamHandle_Dispose), 0u);
+    EXPECT_EQ(Count(kStopped), 0u);
+}
+
+// A host turns the reaper off and on while the scenes come and go; the
+// teardown hook stays, for the keyword filter too.
+TEST_F(AudioReaper, HostSwitchesTheReaperWhileTheGameRuns) {
+    HostConfig r = Record();
+    StartHost(r);
+    ASSERT_EQ(game.standin_set_frame_script("scene_destroy, audio_start"), 0);
+    struct Step {
+        const char* name;
+        int32_t enabled, reaper;
+        uint32_t joins;  // over 2 frames
+    };
+    const Step steps[] = {{"off", 1, 0, 0}, {"on", 1, 1, 2}, {"patch off", 0, 1, 0}, {"on again", 1, 1, 2}};
+    for (const Step& step : steps) {
+        r.enabled = step.enabled;
+        r.fix_audio_thread_leak = step.reaper;
+        ASSERT_EQ(patch.update(&r), 0) << step.name;
+        game.standin_clear_calls();
+        EXPECT_EQ(game.standin_run_frames(2), 2);
+        EXPECT_EQ(Calls(SM_GameScene_OnDestroy), 2u) << step.name;
+        EXPECT_EQ(Calls(SM_Thread_Join_Int), step.joins) << step.name;
+        EXPECT_EQ(Calls(SM_AudioStreamHandle_Dispose), step.joins) << step.name;
+    }
+}
+
+// The tracker is found by its field types alone; a second class of the same
+// shape in the scene makes the match ambiguous, and a missing core-library
+// method leaves nothing to stop the thread with.
+TEST_F(AudioReaper, WithoutAnUnambiguousTrackerOrItsMethodsTheLayerStaysInert) {
+    struct Case {
+        const char* name;
+        void (*change)();
+        const char* also;  // a further line expected, or null
+    };
+    const Case cases[] = {
+        {"a second tracker-shaped field",
+         [] {
+             const char* ns = "qvapp.Game.Audio";
+             game.standin_add_field(ns, "AudioClockSource", "spareThread", 0x12, "System.Threading.Thread", 0x20, 1, 0);
+             game.standin_add_field(ns, "AudioClockSource", "spareEvent", 0x12, "System.Threading.ManualResetEventSlim",
+                                    0x28, 1, 0);
+             game.standin_add_field(ns, "AudioClockSource", "spareRunning", 0x02, "System.Boolean", 0x30, 1, 0);
+             game.standin_add_field("qvapp.Game.Scenes", "GameScene", "spareClock", 0x12,
+                                    "qvapp.Game.Audio.AudioClockSource", 0x30, 1, 0);
+         },
+         nullptr},
+        {"no ManualResetEventSlim.Set",
+         [] { game.standin_remove_method("System.Threading", "ManualResetEventSlim", "Set", 0); },
+         "[WARN] Method not found: System.Threading.ManualResetEventSlim::Set (params=0)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        game.standin_reset();
+        ClearLines();
+        c.change();
+        StartHost(ReaperOn());
+        EXPECT_EQ(Count(kNotReflected), 1u) << Dump();
+        EXPECT_EQ(LevelOf(kNotReflected), 1);
+        if (c.also) EXPECT_EQ(Count(c.also), 1u) << Dump();
+        EXPECT_EQ(Count("[READY] Installed and activated 13 optimization hooks."), 1u) << Dump();
+        ASSERT_EQ(game.standin_set_frame_script("scene_destroy"), 0);
+        game.standin_run_frames(1);
+        EXPECT_EQ(Calls(SM_GameScene_OnDestroy), 1u);
+        EXPECT_EQ(Calls(SM_Thread_Join_Int), 0u);
+        EXPECT_EQ(Field("AudioClockTracker", 0x10), game.standin_object("Thread"));
+        ASSERT_EQ(patch.shutdown(), 0);
+    }
+}
+
 }  // namespace

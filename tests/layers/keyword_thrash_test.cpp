@@ -393,7 +393,9 @@ TEST_F(KeywordLayer, SwitchingTheLayerOffDrainsAndForgetsAtTheNextSceneUpdate) {
     EXPECT_EQ(g_trace, "-a1");
 }
 
+// The teardown hook may be there for this Layer alone.
 TEST_F(KeywordLayer, SceneTeardownLandsQueuedDisablesThenForgetsEverything) {
+    g_settings.fix_audio_thread_leak.store(false);
     Disable(g_a, Kw(1));
     g_trace.clear();
     SceneUpdate([] {
@@ -416,6 +418,7 @@ TEST_F(KeywordLayer, SceneTeardownLandsQueuedDisablesThenForgetsEverything) {
     g_slots[HookRow::Material_DisableKeyword] = reinterpret_cast<void*>(&EngineDisable);
     Disable(g_a, Kw(1));
     EXPECT_EQ(g_trace, "X -a1");
+    g_settings.fix_audio_thread_leak.store(true);
 }
 
 // Between two starts of the patch the game switched keywords unhooked: a

@@ -171,6 +171,8 @@ const Op kOps[] = {
     {"set_shader", [](const Args&) { CallVoid(SM_Material_set_shader, Obj("Material"), Obj("Shader")); }},
     {"scene_update", [](const Args&) { CallVoid(SM_GameScene_Update, Obj("GameScene")); }},
     {"scene_destroy", [](const Args&) { CallVoid(SM_GameScene_OnDestroy, Obj("GameScene")); }},
+    // audio_start: the scene (re)starts its audio clock thread and stream
+    {"audio_start", [](const Args&) { StartSceneAudio(); }},
     // video_target [texture index 0-4]
     {"video_target",
      [](const Args& a) {
