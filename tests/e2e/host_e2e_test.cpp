@@ -31,7 +31,7 @@ protected:
 TEST_F(HostStart, ReachesReadyWithTheFrameMonitorInstalled) {
     const std::string original = UpdateBytes();
     StartHost(Record());
-    EXPECT_EQ(Count("[READY] Installed and activated 20 optimization hooks. Init thread exiting (0 background "
+    EXPECT_EQ(Count("[READY] Installed and activated 27 optimization hooks. Init thread exiting (0 background "
                     "threads)."),
               1u)
         << Dump();
@@ -91,7 +91,7 @@ TEST_F(HostStart, ShutdownRemovesTheHooksAndANewStartWorks) {
 
     ClearLines();
     StartHost(r);
-    EXPECT_EQ(Count("[READY] Installed and activated 20 optimization hooks."), 1u);
+    EXPECT_EQ(Count("[READY] Installed and activated 27 optimization hooks."), 1u);
     EXPECT_NE(UpdateBytes(), original);
 }
 
@@ -148,6 +148,7 @@ TEST_F(HostStart, MissingGameDllDelaysTheStartAndSkipsItsMethods) {
     StartHost(Record(), "[INFO] Reflected IL2CPP ABI");
     EXPECT_TRUE(WaitForLine("[READY]")) << Dump();
     EXPECT_EQ(Count("GameScene"), 0u) << Dump();
+    EXPECT_EQ(Count("[WARN] Game.dll or mscorlib.dll unavailable; Layer 6 safely disabled"), 1u);
     EXPECT_EQ(Count("JudgementLineMeshEffect"), 0u);
     EXPECT_EQ(Count("[OK] Resolved qvapp.Game.Input.InputManager::Update(0)"), 1u);
 }
