@@ -50,6 +50,9 @@ protected:
     static bool WaitForLine(const std::string& fragment, DWORD timeout_ms = 20000);
     static void ClearLines();
     static std::string Dump();
+    // The reflected CursorMode.Locked, from its "[OK]" line; -1 (and a test
+    // failure) without one.
+    static int LockedValue();
 
     static Standin game;
     static PatchDll patch;

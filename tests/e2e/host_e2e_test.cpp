@@ -18,14 +18,6 @@ protected:
     std::string UpdateBytes() {
         return std::string(static_cast<const char*>(game.standin_compiled(SM_InputManager_Update)), 16);
     }
-    // The reflected CursorMode.Locked, from its line.
-    int LockedValue() {
-        const std::string tag = "[OK] Reflected enum CursorMode.Locked = ";
-        for (const std::string& line : Lines())
-            if (line.rfind(tag, 0) == 0) return std::atoi(line.c_str() + tag.size());
-        ADD_FAILURE() << "no cursor-mode line\n" << Dump();
-        return -1;
-    }
 };
 
 TEST_F(HostStart, ReachesReadyWithTheFrameMonitorInstalled) {

@@ -19,13 +19,6 @@ protected:
         return r;
     }
     uint32_t Calls(int id) { return game.standin_calls(id)->count; }
-    int LockedValue() {
-        const std::string tag = "[OK] Reflected enum CursorMode.Locked = ";
-        for (const std::string& line : Lines())
-            if (line.rfind(tag, 0) == 0) return std::atoi(line.c_str() + tag.size());
-        ADD_FAILURE() << "no cursor-mode line\n" << Dump();
-        return -1;
-    }
     // Engine calls of the busy frame's methods during `frames` frames.
     struct Seen {
         uint32_t syncs, raycasts, screen_rays, visible, lock_state;

@@ -32,13 +32,6 @@ protected:
         r.coalesce_menu_mouse = 1;
         return r;
     }
-    int LockedValue() {
-        const std::string tag = "[OK] Reflected enum CursorMode.Locked = ";
-        for (const std::string& line : Lines())
-            if (line.rfind(tag, 0) == 0) return std::atoi(line.c_str() + tag.size());
-        ADD_FAILURE() << "no cursor-mode line\n" << Dump();
-        return -1;
-    }
     // Events the game took from its ring during `frames` frames.
     int64_t Consumed(int frames) {
         const int64_t before = game.standin_counter("events_consumed");

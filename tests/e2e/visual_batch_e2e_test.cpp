@@ -40,13 +40,6 @@ protected:
         r.batch_gameplay_visuals = 1;
         return r;
     }
-    int LockedValue() {
-        const std::string tag = "[OK] Reflected enum CursorMode.Locked = ";
-        for (const std::string& line : Lines())
-            if (line.rfind(tag, 0) == 0) return std::atoi(line.c_str() + tag.size());
-        ADD_FAILURE() << "no cursor-mode line\n" << Dump();
-        return -1;
-    }
     const StandinCallRecord& Rec(int id) { return *game.standin_calls(id); }
     uint32_t Calls(int id) { return Rec(id).count; }
 
