@@ -3,15 +3,17 @@
 #include "hooks/hook_table.h"
 
 #include "config/settings.h"
+#include "layers/audio_reaper.h"
 #include "layers/cursor_spam.h"
 #include "layers/display_cache.h"
 #include "layers/fmod_dsp.h"
 #include "layers/frame_monitor.h"
+#include "layers/keyword_thrash.h"
 #include "layers/menu_mouse.h"
 #include "layers/physics_skip.h"
 #include "layers/rt_leak_reaper.h"
-#include "layers/video_cap.h"
 #include "layers/vfx_rt_scale.h"
+#include "layers/video_cap.h"
 #include "layers/visual_batch.h"
 
 void* g_targets[kHookRowCount] = {};
@@ -47,6 +49,17 @@ bool InputSystemUpdateStandalone() {
 bool InputSystemUpdateHost() { return HitchTimingOn() || g_input_layout_ready.load(); }
 bool DisplayCacheLayerOn() { return g_settings.cache_display_metrics.load(std::memory_order_relaxed); }
 bool VisualBatchLayerOn() { return g_settings.batch_gameplay_visuals.load(std::memory_order_relaxed); }
+bool KeywordLayerOn() { return g_settings.fix_boss_vfx_keyword_thrash.load(std::memory_order_relaxed); }
+// The scene's teardown serves the audio reaper and the keyword filter.
+bool SceneTeardownLayersOn() {
+    return g_settings.fix_audio_thread_leak.load(std::memory_order_relaxed) || KeywordLayerOn();
+}
+// The keyword filter needs its update, disable and enable hooks together.
+bool KeywordCoreFound() {
+    return g_targets[static_cast<int>(HookRow::GameScene_Update)] &&
+           g_targets[static_cast<int>(HookRow::Material_DisableKeyword)] &&
+           g_targets[static_cast<int>(HookRow::Material_EnableKeyword)];
+}
 bool VfxScalingOn() {
     return g_settings.boss_vfx_rt_scale.load(std::memory_order_relaxed) < 100 ||
            g_settings.judgement_vfx_rt_scale.load(std::memory_order_relaxed) < 100;
@@ -201,6 +214,20 @@ const HookTableRow kHookTable[] = {
      Detour(&Material_set_color_Detour)},
     {HookRow::Component_get_transform, "Component.get_transform", &VisualBatchLayerOn, nullptr, nullptr,
      Detour(&Component_get_transform_Detour)},
+    {HookRow::GameScene_OnDestroy, "GameScene.OnDestroy", &SceneTeardownLayersOn, nullptr, nullptr,
+     Detour(&GameScene_OnDestroy_Detour)},
+    {HookRow::GameScene_Update, "GameScene.Update", &KeywordLayerOn, &KeywordCoreFound, nullptr,
+     Detour(&GameScene_Update_Detour)},
+    {HookRow::Material_DisableKeyword, "Material.DisableKeyword(LocalKeyword)", &KeywordLayerOn, &KeywordCoreFound,
+     nullptr, Detour(&Material_DisableKeyword_Detour)},
+    {HookRow::Material_EnableKeyword, "Material.EnableKeyword(LocalKeyword)", &KeywordLayerOn, &KeywordCoreFound,
+     nullptr, Detour(&Material_EnableKeyword_Detour)},
+    {HookRow::Material_SetKeyword, "Material.SetKeyword(LocalKeyword,bool)", &KeywordLayerOn, &KeywordCoreFound,
+     nullptr, Detour(&Material_SetKeyword_Detour)},
+    {HookRow::Material_IsKeywordEnabled, "Material.IsKeywordEnabled(LocalKeyword)", &KeywordLayerOn,
+     &KeywordCoreFound, nullptr, Detour(&Material_IsKeywordEnabled_Detour)},
+    {HookRow::Material_set_shader, "Material.set_shader", &KeywordLayerOn, &KeywordCoreFound, nullptr,
+     Detour(&Material_set_shader_Detour)},
     {HookRow::UniversalRenderer_CreateRenderGraphTexture,
      "UniversalRenderer.CreateRenderGraphTexture(RenderTextureDescriptor)", &VfxScalingOn,
      &vfx_descriptor_layout_ready, nullptr, Detour(&UniversalRenderer_CreateRenderGraphTexture_Detour)},

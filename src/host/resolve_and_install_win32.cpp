@@ -9,7 +9,9 @@
 #include "host/lifecycle.h"
 #include "il2cpp/abi.h"
 #include "il2cpp/il2cpp_api.h"
+#include "layers/audio_reaper.h"
 #include "layers/display_cache.h"
+#include "layers/keyword_thrash.h"
 #include "layers/menu_mouse.h"
 #include "layers/rt_leak_reaper.h"
 #include "layers/vfx_rt_scale.h"
@@ -88,6 +90,8 @@ void ResetRun() {
     g_cursor_mode_locked = -1;
     reset_input_layout();
     reset_display_metrics_cache();
+    keyword_filter_new_run();
+    ResetAudioTracker();
 }
 
 // Layers call these getters through their slots whether or not they were
@@ -128,6 +132,9 @@ void ResolveAndInstall(Il2CppThread* attachment, const StartupImages& found) {
     reflect_render_texture_descriptor(g_il2cpp, images[ImageId::CoreModule]);
     LogAbiSummary();
     ReflectCursorModeLocked(g_il2cpp, cursor_lock_mode);
+    // Layer 6: the scene's audio clock tracker, with the core-library
+    // methods that stop its thread.
+    ReflectAudioTracker(g_il2cpp, images[ImageId::Game]);
     reflect_render_texture_fields(g_il2cpp, images[ImageId::CoreModule], images[ImageId::Game]);
     // Last of the reflection steps: it needs the header sizes.
     reflect_input_layout(g_il2cpp, images[ImageId::GameInput]);

@@ -10,7 +10,9 @@ list(APPEND QUENVAR_PORTABLE_SOURCES
   layers/vfx_rt_scale.cpp
   layers/video_cap.cpp
   layers/menu_mouse.cpp
-  layers/visual_batch.cpp)
+  layers/visual_batch.cpp
+  layers/keyword_thrash.cpp
+  layers/audio_reaper.cpp)
 # The real clocks. Native builds get a monotonic clock; the frame-monitor
 # tests define their own, which the linker then prefers over the archive.
 list(APPEND QUENVAR_WIN32_SOURCES

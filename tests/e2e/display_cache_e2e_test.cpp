@@ -25,7 +25,7 @@ protected:
 
 TEST_F(DisplayCacheLayer, ReadsInsideTheUpdateAreServedFromTheCache) {
     StartHost(LayerOn());
-    EXPECT_EQ(Count("[READY] Installed and activated 30 optimization hooks."), 1u) << Dump();
+    EXPECT_EQ(Count("[READY] Installed and activated 37 optimization hooks."), 1u) << Dump();
     ASSERT_EQ(game.standin_set_frame_script(kReadingFrame), 0);
 
     RunFrames(5);
@@ -67,7 +67,7 @@ TEST_F(DisplayCacheLayer, ReadsInsideTheUpdateAreServedFromTheCache) {
 TEST_F(DisplayCacheLayer, HostSwitchesTheLayerWhileTheGameRuns) {
     HostConfig r = Record();  // every Layer off
     StartHost(r);
-    EXPECT_EQ(Count("[READY] Installed and activated 30 optimization hooks."), 1u) << Dump();
+    EXPECT_EQ(Count("[READY] Installed and activated 37 optimization hooks."), 1u) << Dump();
     ASSERT_EQ(game.standin_set_frame_script(kReadingFrame), 0);
 
     struct Step {

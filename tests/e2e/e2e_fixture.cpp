@@ -1,5 +1,6 @@
 #include "e2e_fixture.h"
 
+#include <cstdlib>
 #include <mutex>
 
 #include "host_record.h"
@@ -121,4 +122,12 @@ std::string E2e::Dump() {
     std::string out;
     for (const std::string& line : Lines()) out += line + "\n";
     return out;
+}
+
+int E2e::LockedValue() {
+    const std::string tag = "[OK] Reflected enum CursorMode.Locked = ";
+    for (const std::string& line : Lines())
+        if (line.rfind(tag, 0) == 0) return std::atoi(line.c_str() + tag.size());
+    ADD_FAILURE() << "no cursor-mode line\n" << Dump();
+    return -1;
 }

@@ -18,20 +18,12 @@ protected:
     std::string UpdateBytes() {
         return std::string(static_cast<const char*>(game.standin_compiled(SM_InputManager_Update)), 16);
     }
-    // The reflected CursorMode.Locked, from its line.
-    int LockedValue() {
-        const std::string tag = "[OK] Reflected enum CursorMode.Locked = ";
-        for (const std::string& line : Lines())
-            if (line.rfind(tag, 0) == 0) return std::atoi(line.c_str() + tag.size());
-        ADD_FAILURE() << "no cursor-mode line\n" << Dump();
-        return -1;
-    }
 };
 
 TEST_F(HostStart, ReachesReadyWithTheFrameMonitorInstalled) {
     const std::string original = UpdateBytes();
     StartHost(Record());
-    EXPECT_EQ(Count("[READY] Installed and activated 30 optimization hooks. Init thread exiting (0 background "
+    EXPECT_EQ(Count("[READY] Installed and activated 37 optimization hooks. Init thread exiting (0 background "
                     "threads)."),
               1u)
         << Dump();
@@ -91,7 +83,7 @@ TEST_F(HostStart, ShutdownRemovesTheHooksAndANewStartWorks) {
 
     ClearLines();
     StartHost(r);
-    EXPECT_EQ(Count("[READY] Installed and activated 30 optimization hooks."), 1u);
+    EXPECT_EQ(Count("[READY] Installed and activated 37 optimization hooks."), 1u);
     EXPECT_NE(UpdateBytes(), original);
 }
 
@@ -148,6 +140,7 @@ TEST_F(HostStart, MissingGameDllDelaysTheStartAndSkipsItsMethods) {
     StartHost(Record(), "[INFO] Reflected IL2CPP ABI");
     EXPECT_TRUE(WaitForLine("[READY]")) << Dump();
     EXPECT_EQ(Count("GameScene"), 0u) << Dump();
+    EXPECT_EQ(Count("[WARN] Game.dll or mscorlib.dll unavailable; Layer 6 safely disabled"), 1u);
     EXPECT_EQ(Count("JudgementLineMeshEffect"), 0u);
     EXPECT_EQ(Count("[OK] Resolved qvapp.Game.Input.InputManager::Update(0)"), 1u);
 }

@@ -19,13 +19,6 @@ protected:
         return r;
     }
     uint32_t Calls(int id) { return game.standin_calls(id)->count; }
-    int LockedValue() {
-        const std::string tag = "[OK] Reflected enum CursorMode.Locked = ";
-        for (const std::string& line : Lines())
-            if (line.rfind(tag, 0) == 0) return std::atoi(line.c_str() + tag.size());
-        ADD_FAILURE() << "no cursor-mode line\n" << Dump();
-        return -1;
-    }
     // Engine calls of the busy frame's methods during `frames` frames.
     struct Seen {
         uint32_t syncs, raycasts, screen_rays, visible, lock_state;
@@ -40,7 +33,7 @@ protected:
 
 TEST_F(InputLayers, LockedGameplaySkipsPhysicsAndMenusSyncOncePerFrame) {
     StartHost(LayersOn());
-    EXPECT_EQ(Count("[READY] Installed and activated 30 optimization hooks."), 1u) << Dump();
+    EXPECT_EQ(Count("[READY] Installed and activated 37 optimization hooks."), 1u) << Dump();
     const int locked = LockedValue();
     ASSERT_EQ(game.standin_set_frame_script(kBusyFrame), 0);
 
@@ -71,7 +64,7 @@ TEST_F(InputLayers, LockedGameplaySkipsPhysicsAndMenusSyncOncePerFrame) {
 TEST_F(InputLayers, HostSwitchesTheLayersWhileTheGameRuns) {
     HostConfig r = Record();  // every Layer off
     StartHost(r);
-    EXPECT_EQ(Count("[READY] Installed and activated 30 optimization hooks."), 1u) << Dump();
+    EXPECT_EQ(Count("[READY] Installed and activated 37 optimization hooks."), 1u) << Dump();
     game.standin_set("cursor_lock_mode", LockedValue());
     ASSERT_EQ(game.standin_set_frame_script(kBusyFrame), 0);
 

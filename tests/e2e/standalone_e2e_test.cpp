@@ -46,7 +46,7 @@ protected:
 TEST_F(StandaloneGame, ReachesReadyAndRunsFramesThroughTheHook) {
     Ini("il2cpp_init_grace_ms=0\nbepinex_compat_mode=off\nlog_hitch_ms=1\n");
     ASSERT_EQ(Run(L"--start=standalone --wait-text=[READY] --frames=5 --shutdown"), 0) << output << Log();
-    EXPECT_EQ(Count("[READY] Installed and activated 28 optimization hooks. Init thread exiting (0 background "
+    EXPECT_EQ(Count("[READY] Installed and activated 35 optimization hooks. Init thread exiting (0 background "
                     "threads)."),
               1u)
         << Log();
@@ -61,20 +61,24 @@ TEST_F(StandaloneGame, LayerSwitchesDecideWhichHooksAreCreated) {
     const Case cases[] = {
         {"fix_physics_raycast=0\nfix_cursor_spam=0\nbatch_gameplay_visuals=0\n"
          "cache_display_metrics=0\noptimize_video_player=0\n",
-         "[READY] Installed and activated 7 optimization hooks."},
+         "[READY] Installed and activated 14 optimization hooks."},
         {"fix_physics_raycast=0\nfix_cursor_spam=0\nbatch_gameplay_visuals=0\n"
          "cache_display_metrics=0\noptimize_video_player=0\ncoalesce_menu_mouse=0\n",
-         "[READY] Installed and activated 6 optimization hooks."},
+         "[READY] Installed and activated 13 optimization hooks."},
         // Frame timing wants the input system's time, Layer or not.
         {"fix_physics_raycast=0\nfix_cursor_spam=0\nbatch_gameplay_visuals=0\n"
          "cache_display_metrics=0\noptimize_video_player=0\ncoalesce_menu_mouse=0\nlog_hitch_ms=5\n",
-         "[READY] Installed and activated 7 optimization hooks."},
-        {"fix_physics_raycast=0\n", "[READY] Installed and activated 25 optimization hooks."},
-        {"fix_cursor_spam=0\n", "[READY] Installed and activated 26 optimization hooks."},
-        {"batch_gameplay_visuals=0\n", "[READY] Installed and activated 21 optimization hooks."},
-        {"cache_display_metrics=0\n", "[READY] Installed and activated 22 optimization hooks."},
-        {"optimize_video_player=0\n", "[READY] Installed and activated 25 optimization hooks."},
-        {"reduce_post_process_blur=1\n", "[READY] Installed and activated 29 optimization hooks."},
+         "[READY] Installed and activated 14 optimization hooks."},
+        {"fix_physics_raycast=0\n", "[READY] Installed and activated 32 optimization hooks."},
+        {"fix_cursor_spam=0\n", "[READY] Installed and activated 33 optimization hooks."},
+        {"batch_gameplay_visuals=0\n", "[READY] Installed and activated 28 optimization hooks."},
+        {"cache_display_metrics=0\n", "[READY] Installed and activated 29 optimization hooks."},
+        {"optimize_video_player=0\n", "[READY] Installed and activated 32 optimization hooks."},
+        {"reduce_post_process_blur=1\n", "[READY] Installed and activated 36 optimization hooks."},
+        // The scene's teardown hook serves the audio reaper too.
+        {"fix_boss_vfx_keyword_thrash=0\n", "[READY] Installed and activated 29 optimization hooks."},
+        {"fix_boss_vfx_keyword_thrash=0\nfix_audio_thread_leak=0\n",
+         "[READY] Installed and activated 28 optimization hooks."},
     };
     for (const Case& c : cases) {
         Ini(std::string("il2cpp_init_grace_ms=0\nbepinex_compat_mode=off\n") + c.ini);

@@ -24,7 +24,7 @@ protected:
 TEST_F(VideoLayer, VideoTargetsAreShrunkToTheScreenAndTheHeightLimit) {
     HostConfig r = LayerOn();
     StartHost(r);
-    EXPECT_EQ(Count("[READY] Installed and activated 30 optimization hooks."), 1u) << Dump();
+    EXPECT_EQ(Count("[READY] Installed and activated 37 optimization hooks."), 1u) << Dump();
     EXPECT_EQ(Count("already hooked externally"), 0u) << Dump();
 
     struct Step {
@@ -108,7 +108,7 @@ TEST_F(VideoLayer, HighQualityBlurIsDowngradedWhileSwitchedOn) {
 TEST_F(VideoLayer, NoVideoModuleNoVideoHooks) {
     game.standin_set_image_present("UnityEngine.VideoModule.dll", 0);
     StartHost(LayerOn());
-    EXPECT_EQ(Count("[READY] Installed and activated 27 optimization hooks."), 1u) << Dump();
+    EXPECT_EQ(Count("[READY] Installed and activated 34 optimization hooks."), 1u) << Dump();
     RunScript("video_target 0, set_blur 1");
     EXPECT_EQ(Calls(SM_VideoPlayer_set_targetTexture).extra[0], 2560);
     EXPECT_EQ(Calls(SM_RuntimeRendererFeaturesAccess_SetBlur).extra[0], 0);

@@ -40,13 +40,6 @@ protected:
         r.batch_gameplay_visuals = 1;
         return r;
     }
-    int LockedValue() {
-        const std::string tag = "[OK] Reflected enum CursorMode.Locked = ";
-        for (const std::string& line : Lines())
-            if (line.rfind(tag, 0) == 0) return std::atoi(line.c_str() + tag.size());
-        ADD_FAILURE() << "no cursor-mode line\n" << Dump();
-        return -1;
-    }
     const StandinCallRecord& Rec(int id) { return *game.standin_calls(id); }
     uint32_t Calls(int id) { return Rec(id).count; }
 
@@ -87,7 +80,7 @@ protected:
 
 TEST_F(VisualBatching, LockedGameplayCollapsesEachFramesWritesAndMenusPassThem) {
     StartHost(LayerOn());
-    EXPECT_EQ(Count("[READY] Installed and activated 30 optimization hooks."), 1u) << Dump();
+    EXPECT_EQ(Count("[READY] Installed and activated 37 optimization hooks."), 1u) << Dump();
     const int locked = LockedValue();
     ASSERT_EQ(game.standin_set_frame_script(kBusyFrame), 0);
 
@@ -129,7 +122,7 @@ TEST_F(VisualBatching, AMaterialDestroyedBeforeTheFrameEndsIsNotWritten) {
 TEST_F(VisualBatching, HostSwitchesTheLayerWhileTheGameRuns) {
     HostConfig r = Record();  // every Layer off
     StartHost(r);
-    EXPECT_EQ(Count("[READY] Installed and activated 30 optimization hooks."), 1u) << Dump();
+    EXPECT_EQ(Count("[READY] Installed and activated 37 optimization hooks."), 1u) << Dump();
     game.standin_set("cursor_lock_mode", LockedValue());
     ASSERT_EQ(game.standin_set_frame_script(kBusyFrame), 0);
     struct Step {

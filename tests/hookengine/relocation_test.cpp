@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 
 #include <cstring>
+#include <memory>
 
 #include "prologue_cases.h"
 #include "trampoline_builder.h"
@@ -16,9 +17,14 @@ using prologue_cases::Case;
 
 class Page {
  public:
-  explicit Page(uint64_t hint = 0) {
-    void* p = mmap(reinterpret_cast<void*>(hint), prologue_cases::kPageSize, PROT_READ | PROT_WRITE | PROT_EXEC,
-                   MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  // At `at` exactly when given (never over an existing mapping), else anywhere.
+  explicit Page(uint64_t at = 0) {
+    int flags = MAP_PRIVATE | MAP_ANONYMOUS;
+#ifdef MAP_FIXED_NOREPLACE
+    if (at != 0) flags |= MAP_FIXED_NOREPLACE;
+#endif
+    void* p = mmap(reinterpret_cast<void*>(at), prologue_cases::kPageSize, PROT_READ | PROT_WRITE | PROT_EXEC, flags,
+                   -1, 0);
     data_ = p == MAP_FAILED ? nullptr : static_cast<uint8_t*>(p);
   }
   ~Page() {
@@ -34,6 +40,25 @@ class Page {
 };
 
 uint64_t Distance(uint64_t a, uint64_t b) { return a > b ? a - b : b - a; }
+
+// A page whose distance from `origin` lies in [min, max). Several places on
+// both sides are tried: the sanitizers' shadow memory owns large ranges, and
+// a kernel without MAP_FIXED_NOREPLACE treats the address as a mere hint.
+std::unique_ptr<Page> PageAtDistance(uint64_t origin, uint64_t min, uint64_t max) {
+  constexpr uint64_t kUserTop = 1ull << 47;
+  for (uint64_t step : {64ull << 20, 512ull << 20, 8ull << 30, 64ull << 30, 512ull << 30, 4ull << 40}) {
+    for (bool up : {true, false}) {
+      if (!up && origin < step) continue;
+      const uint64_t at = (up ? origin + step : origin - step) & ~uint64_t{prologue_cases::kPageSize - 1};
+      if (at == 0 || at >= kUserTop) continue;
+      auto page = std::make_unique<Page>(at);
+      if (page->data() == nullptr) continue;
+      const uint64_t d = Distance(page->addr(), origin);
+      if (d >= min && d < max) return page;
+    }
+  }
+  return nullptr;
+}
 
 uint64_t Call(const void* code) {
   using Fn = uint64_t (*)();
@@ -58,15 +83,13 @@ TEST_P(RelocationTest, TrampolineBehavesLikeTheOriginal) {
   EXPECT_GE(plan.patch_len, kPatchSize);
   EXPECT_EQ(Call(code.data()), c.expected) << "the crafted function itself";
 
-  Page near_page(code.addr() + (64u << 20));
-  Page far_page(code.addr() + (64ull << 30));
-  ASSERT_NE(near_page.data(), nullptr);
-  ASSERT_NE(far_page.data(), nullptr);
-  ASSERT_LT(Distance(near_page.addr(), code.addr()), 1ull << 30);
-  ASSERT_GT(Distance(far_page.addr(), code.addr()), 1ull << 32) << "mmap ignored the placement hint";
+  const std::unique_ptr<Page> near_page = PageAtDistance(code.addr(), prologue_cases::kPageSize, 1ull << 30);
+  const std::unique_ptr<Page> far_page = PageAtDistance(code.addr(), (1ull << 32) + 1, 1ull << 47);
+  ASSERT_NE(near_page, nullptr) << "no free page within 1 GB";
+  ASSERT_NE(far_page, nullptr) << "no free page more than 4 GB away";
 
-  for (Page* page : {&near_page, &far_page}) {
-    const bool far = page == &far_page;
+  for (Page* page : {near_page.get(), far_page.get()}) {
+    const bool far = page == far_page.get();
     SCOPED_TRACE(far ? "far trampoline" : "near trampoline");
     Trampoline t;
     const BuildStatus emitted = EmitTrampoline(plan, code.data(), page->addr(), &t);

@@ -173,6 +173,8 @@ const Op kOps[] = {
     {"destroy", [](const Args& a) { CallVoid(SM_Object_Destroy, Obj(a.empty() ? "" : a[0].c_str())); }},
     {"scene_update", [](const Args&) { CallVoid(SM_GameScene_Update, Obj("GameScene")); }},
     {"scene_destroy", [](const Args&) { CallVoid(SM_GameScene_OnDestroy, Obj("GameScene")); }},
+    // audio_start: the scene (re)starts its audio clock thread and stream
+    {"audio_start", [](const Args&) { StartSceneAudio(); }},
     // video_target [texture index 0-4]
     {"video_target",
      [](const Args& a) {

@@ -64,19 +64,14 @@ void Build() {
     void* scene = NewObject("GameScene", "qvapp.Game.Scenes.GameScene", true);
     void* camera = NewObject("Camera", "UnityEngine.Camera", true);
     void* tracker = NewObject("AudioClockTracker", "qvapp.Game.Audio.AudioClockTracker", false);
-    void* thread = NewObject("Thread", "System.Threading.Thread", false);
-    void* wake = NewObject("Event", "System.Threading.ManualResetEventSlim", false);
-    void* source = NewObject("AudioClockSource", "qvapp.Game.Audio.AudioClockSource", false);
-    void* handle = NewObject("AudioStreamHandle", "qvapp.Game.Audio.AudioStreamHandle", false);
+    NewObject("Thread", "System.Threading.Thread", false);
+    NewObject("Event", "System.Threading.ManualResetEventSlim", false);
+    NewObject("AudioClockSource", "qvapp.Game.Audio.AudioClockSource", false);
+    NewObject("AudioStreamHandle", "qvapp.Game.Audio.AudioStreamHandle", false);
     At<void*>(scene, 0x18) = camera;
     At<void*>(scene, 0x20) = tracker;
-    At<void*>(tracker, 0x10) = thread;
-    At<void*>(tracker, 0x18) = wake;
-    At<uint8_t>(tracker, 0x20) = 1;  // isRunning
-    At<void*>(tracker, 0x28) = source;
     At<void*>(tracker, 0x30) = scene;
-    At<void*>(source, 0x10) = handle;
-    At<void*>(handle, 0x10) = &g_native_objects[63];  // nativeHandle
+    StartSceneAudio();
 
     NewObject("Transform", "UnityEngine.Transform", true);
     NewObject("Material", "UnityEngine.Material", true);
@@ -110,7 +105,11 @@ void Build() {
     At<int32_t>(descriptor, 0) = 1920;
     At<int32_t>(descriptor, 4) = 1080;
     g_objects["Descriptor"] = descriptor;
-    g_objects["LocalKeyword"] = std::calloc(1, 16);
+    // An unboxed LocalKeyword (24 bytes): its keyword space, name, index.
+    void* keyword = std::calloc(1, 24);
+    At<void*>(keyword, 0) = &g_native_objects[62];
+    At<uint32_t>(keyword, 16) = 3;
+    g_objects["LocalKeyword"] = keyword;
     g_objects["LastConsumedEvent"] = std::calloc(1, sizeof(InputEventValue));
 }
 
@@ -121,6 +120,18 @@ void EnsureBuilt() {
 }  // namespace
 
 void ResetHeap() { Build(); }
+
+void StartSceneAudio() {
+    void* tracker = ObjectByName("AudioClockTracker");
+    void* source = ObjectByName("AudioClockSource");
+    void* handle = ObjectByName("AudioStreamHandle");
+    At<void*>(tracker, 0x10) = ObjectByName("Thread");  // clockThread
+    At<void*>(tracker, 0x18) = ObjectByName("Event");   // wakeEvent
+    At<uint8_t>(tracker, 0x20) = 1;                     // isRunning
+    At<void*>(tracker, 0x28) = source;                  // source
+    At<void*>(source, 0x10) = handle;                   // handle
+    At<void*>(handle, 0x10) = &g_native_objects[63];    // nativeHandle
+}
 
 void* ObjectByName(const char* name) {
     EnsureBuilt();

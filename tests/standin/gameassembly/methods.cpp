@@ -280,12 +280,16 @@ METHOD bool Material_IsKeywordEnabled_String(void* self, void* keyword, MI mi) {
     return g_state.keyword_enabled != 0;
 }
 
+// extra[0]: the keyword's state the query saw.
 METHOD bool Material_IsKeywordEnabled_Local(void* self, void* keyword, MI mi) {
-    Rec(SM_Material_IsKeywordEnabled_Local, self, keyword, mi);
+    Rec(SM_Material_IsKeywordEnabled_Local, self, keyword, mi).extra[0] = g_state.keyword_enabled;
     return g_state.keyword_enabled != 0;
 }
 
-METHOD void Material_set_shader(void* self, void* shader, MI mi) { Rec(SM_Material_set_shader, self, shader, mi); }
+// extra[0]: the keyword's state when the shader changed.
+METHOD void Material_set_shader(void* self, void* shader, MI mi) {
+    Rec(SM_Material_set_shader, self, shader, mi).extra[0] = g_state.keyword_enabled;
+}
 
 METHOD void* Component_get_transform(void* self, MI mi) {
     Rec(SM_Component_get_transform, self, mi);

@@ -201,6 +201,9 @@ extern State g_state;
 // Managed objects of the stand-in (heap.cpp).
 void ResetHeap();
 void* ObjectByName(const char* name);
+// The scene starts its song: the audio clock tracker gets its thread, wake
+// event, running flag and stream resource (again).
+void StartSceneAudio();
 
 // The frame script (frame_script.cpp): steps for InputManager.Update and
 // steps for GameScene.Update.

@@ -65,7 +65,7 @@ const ClassDef kClasses[] = {
     {CORE, "UnityEngine", "FilterMode", T_VALUETYPE, 4, 4},
     {CORE, "UnityEngine", "TextureWrapMode", T_VALUETYPE, 4, 4},
     {CORE, "UnityEngine", "RenderTextureDescriptor", T_VALUETYPE, 52, 52},
-    {CORE, "UnityEngine.Rendering", "LocalKeyword", T_VALUETYPE, 16, 16},
+    {CORE, "UnityEngine.Rendering", "LocalKeyword", T_VALUETYPE, 24, 24},
 
     {"UnityEngine.PhysicsModule.dll", "UnityEngine", "Physics", T_CLASS, 0x10, 8},
     {"UnityEngine.PhysicsModule.dll", "UnityEngine", "RaycastHit", T_VALUETYPE, 44, 44},
