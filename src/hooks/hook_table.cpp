@@ -5,6 +5,7 @@
 #include "config/settings.h"
 #include "layers/audio_reaper.h"
 #include "layers/cursor_spam.h"
+#include "layers/display_cache.h"
 #include "layers/fmod_dsp.h"
 #include "layers/frame_monitor.h"
 #include "layers/keyword_thrash.h"
@@ -12,6 +13,7 @@
 #include "layers/physics_skip.h"
 #include "layers/rt_leak_reaper.h"
 #include "layers/vfx_rt_scale.h"
+#include "layers/video_cap.h"
 #include "layers/visual_batch.h"
 
 void* g_targets[kHookRowCount] = {};
@@ -45,6 +47,7 @@ bool InputSystemUpdateStandalone() {
            (g_settings.coalesce_menu_mouse.load(std::memory_order_relaxed) && g_input_layout_ready.load());
 }
 bool InputSystemUpdateHost() { return HitchTimingOn() || g_input_layout_ready.load(); }
+bool DisplayCacheLayerOn() { return g_settings.cache_display_metrics.load(std::memory_order_relaxed); }
 bool VisualBatchLayerOn() { return g_settings.batch_gameplay_visuals.load(std::memory_order_relaxed); }
 bool KeywordLayerOn() { return g_settings.fix_boss_vfx_keyword_thrash.load(std::memory_order_relaxed); }
 // The scene's teardown serves the audio reaper and the keyword filter.
@@ -61,6 +64,8 @@ bool VfxScalingOn() {
     return g_settings.boss_vfx_rt_scale.load(std::memory_order_relaxed) < 100 ||
            g_settings.judgement_vfx_rt_scale.load(std::memory_order_relaxed) < 100;
 }
+bool VideoLayerOn() { return g_settings.optimize_video_player.load(std::memory_order_relaxed); }
+bool BlurDowngradeOn() { return g_settings.reduce_post_process_blur.load(std::memory_order_relaxed); }
 bool RtLeakLayerOn() { return g_settings.fix_rt_leak.load(std::memory_order_relaxed); }
 bool C2DReaperReady() { return rt_reaper_ready(RtComponent::C2DVideoPlayer); }
 bool MeshReaperReady() { return rt_reaper_ready(RtComponent::GenericMeshVideoPlayer); }
@@ -183,6 +188,18 @@ const HookTableRow kHookTable[] = {
      Detour(&Cursor_set_visible_Detour)},
     {HookRow::Cursor_set_lockState, "Cursor.set_lockState", &CursorLayerOn, nullptr, nullptr,
      Detour(&Cursor_set_lockState_Detour)},
+    {HookRow::Display_get_main, "Display.get_main", &DisplayCacheLayerOn, nullptr, nullptr,
+     Detour(&Display_get_main_Detour)},
+    {HookRow::Display_get_systemWidth, "Display.get_systemWidth", &DisplayCacheLayerOn, nullptr, nullptr,
+     Detour(&Display_get_systemWidth_Detour)},
+    {HookRow::Display_get_systemHeight, "Display.get_systemHeight", &DisplayCacheLayerOn, nullptr, nullptr,
+     Detour(&Display_get_systemHeight_Detour)},
+    {HookRow::Screen_get_width, "Screen.get_width", &DisplayCacheLayerOn, nullptr, nullptr,
+     Detour(&Screen_get_width_Detour)},
+    {HookRow::Screen_get_height, "Screen.get_height", &DisplayCacheLayerOn, nullptr, nullptr,
+     Detour(&Screen_get_height_Detour)},
+    {HookRow::Application_get_platform, "Application.get_platform", &DisplayCacheLayerOn, nullptr, nullptr,
+     Detour(&Application_get_platform_Detour)},
     {HookRow::Transform_get_position, "Transform.get_position", &VisualBatchLayerOn, nullptr, nullptr,
      Detour(&Transform_get_position_Detour)},
     {HookRow::Transform_get_localPosition, "Transform.get_localPosition", &VisualBatchLayerOn, nullptr, nullptr,
@@ -214,6 +231,13 @@ const HookTableRow kHookTable[] = {
     {HookRow::UniversalRenderer_CreateRenderGraphTexture,
      "UniversalRenderer.CreateRenderGraphTexture(RenderTextureDescriptor)", &VfxScalingOn,
      &vfx_descriptor_layout_ready, nullptr, Detour(&UniversalRenderer_CreateRenderGraphTexture_Detour)},
+    {HookRow::VideoPlayer_set_targetTexture, "VideoPlayer.set_targetTexture", &VideoLayerOn, nullptr, nullptr,
+     Detour(&VideoPlayer_set_targetTexture_Detour)},
+    {HookRow::VideoPlayer_Prepare, "VideoPlayer.Prepare", &VideoLayerOn, nullptr, nullptr,
+     Detour(&VideoPlayer_Prepare_Detour)},
+    {HookRow::VideoPlayer_Play, "VideoPlayer.Play", &VideoLayerOn, nullptr, nullptr, Detour(&VideoPlayer_Play_Detour)},
+    {HookRow::RuntimeRendererFeaturesAccess_SetBlur, "RuntimeRendererFeaturesAccess.SetBlur", &BlurDowngradeOn,
+     nullptr, nullptr, Detour(&RuntimeRendererFeaturesAccess_SetBlur_Detour)},
     {HookRow::C2DVideoPlayer_OnDestroy, "C2DVideoPlayer.OnDestroy", &RtLeakLayerOn, &C2DReaperReady, nullptr,
      Detour(&C2DVideoPlayer_OnDestroy_Detour)},
     {HookRow::GenericMeshVideoPlayer_OnDestroy, "GenericMeshVideoPlayer.OnDestroy", &RtLeakLayerOn, &MeshReaperReady,

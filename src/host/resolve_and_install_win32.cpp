@@ -10,6 +10,7 @@
 #include "il2cpp/abi.h"
 #include "il2cpp/il2cpp_api.h"
 #include "layers/audio_reaper.h"
+#include "layers/display_cache.h"
 #include "layers/keyword_thrash.h"
 #include "layers/menu_mouse.h"
 #include "layers/rt_leak_reaper.h"
@@ -88,6 +89,7 @@ void ResetRun() {
     g_cursor_mode_locked_known = false;
     g_cursor_mode_locked = -1;
     reset_input_layout();
+    reset_display_metrics_cache();
     keyword_filter_new_run();
     ResetAudioTracker();
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "layers/display_cache.h"
 #include "layers/visual_batch.h"
 
 struct FrameThreadState;
@@ -29,11 +30,10 @@ int32_t sample_focus();
 void frame_report_check(FrameThreadState& state);
 
 // ---- Hook points of Layers that the frame monitor drives -----------------
-// No-ops until the display metrics cache and the visual batching Layer exist;
-// those Layers fill in the bodies.
+// The display metrics cache and the visual batching Layer supply the bodies.
 
 // Called once per detour call (outermost and nested) before the game's update.
-inline void frame_refresh_display_metrics() {}
+inline void frame_refresh_display_metrics() { refresh_display_metrics(); }
 
 // Called when the outermost input update ends. `apply` true (normal return):
 // apply the thread's pending visual writes if any list is non-empty, then

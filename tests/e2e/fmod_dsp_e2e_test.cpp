@@ -43,7 +43,7 @@ TEST_F(FmodDspLayer, NoHookWithoutTheAudioImage) {
     ASSERT_EQ(game.standin_run_frames(1), 1);
     EXPECT_EQ(Mixer().args[1], 1024u);
     EXPECT_EQ(Count("Layer 9: FMOD"), 0u) << Dump();
-    EXPECT_EQ(Count("[READY] Installed and activated 26 optimization hooks."), 1u) << Dump();
+    EXPECT_EQ(Count("[READY] Installed and activated 36 optimization hooks."), 1u) << Dump();
 }
 
 }  // namespace

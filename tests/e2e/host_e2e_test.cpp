@@ -23,7 +23,7 @@ protected:
 TEST_F(HostStart, ReachesReadyWithTheFrameMonitorInstalled) {
     const std::string original = UpdateBytes();
     StartHost(Record());
-    EXPECT_EQ(Count("[READY] Installed and activated 27 optimization hooks. Init thread exiting (0 background "
+    EXPECT_EQ(Count("[READY] Installed and activated 37 optimization hooks. Init thread exiting (0 background "
                     "threads)."),
               1u)
         << Dump();
@@ -83,7 +83,7 @@ TEST_F(HostStart, ShutdownRemovesTheHooksAndANewStartWorks) {
 
     ClearLines();
     StartHost(r);
-    EXPECT_EQ(Count("[READY] Installed and activated 27 optimization hooks."), 1u);
+    EXPECT_EQ(Count("[READY] Installed and activated 37 optimization hooks."), 1u);
     EXPECT_NE(UpdateBytes(), original);
 }
 

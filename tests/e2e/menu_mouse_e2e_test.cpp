@@ -47,7 +47,7 @@ protected:
 
 TEST_F(MenuMouse, MenuMovesReachTheGameAsOneEventAndLockedGameplayIsLeftAlone) {
     StartHost(LayerOn());
-    EXPECT_EQ(Count("[READY] Installed and activated 27 optimization hooks."), 1u) << Dump();
+    EXPECT_EQ(Count("[READY] Installed and activated 37 optimization hooks."), 1u) << Dump();
     EXPECT_EQ(Count("[OK] Reflected RingBuffer layout: field=+0x18, array=+0x10, write=+0x18, read=+0x1C -> Layer 4 "
                     "active"),
               1u);
@@ -96,7 +96,7 @@ TEST_F(MenuMouse, OtherEventsDevicesAndReplaysEndARun) {
 TEST_F(MenuMouse, HostSwitchesTheLayerWhileTheGameRuns) {
     HostConfig r = Record();  // Layer off: a host start installs the hooks anyway
     StartHost(r);
-    EXPECT_EQ(Count("[READY] Installed and activated 27 optimization hooks."), 1u) << Dump();
+    EXPECT_EQ(Count("[READY] Installed and activated 37 optimization hooks."), 1u) << Dump();
     ASSERT_EQ(game.standin_set_frame_script(kMenuMoves), 0);
     struct Step {
         const char* name;
@@ -151,7 +151,7 @@ TEST_F(MenuMouse, FailedReflectionInALaterStartKeepsTheLayerOff) {
     ASSERT_EQ(game.standin_rename_field("qvapp.Game.Input", "InputManager", "inputEventRingBuffer", "events"), 0);
     ClearLines();
     StartHost(r);
-    EXPECT_EQ(Count("[READY] Installed and activated 27 optimization hooks."), 1u) << Dump();
+    EXPECT_EQ(Count("[READY] Installed and activated 37 optimization hooks."), 1u) << Dump();
     EXPECT_EQ(LevelOf("[WARN] Could not inspect inputEventRingBuffer field; Layer 4 disabled"), 1) << Dump();
     EXPECT_EQ(Consumed(2), 6);
 }

@@ -48,7 +48,7 @@ TEST_F(RtLeakLayer, DroppedTexturesAreDestroyedOnceAndKeptOrDestroyedOnesAreLeft
 TEST_F(RtLeakLayer, WithoutObjectDestroyNoTeardownIsHooked) {
     ASSERT_EQ(game.standin_remove_method("UnityEngine", "Object", "Destroy", 1), 0);
     StartHost(LayerOn());
-    EXPECT_EQ(Count("[READY] Installed and activated 24 optimization hooks."), 1u) << Dump();
+    EXPECT_EQ(Count("[READY] Installed and activated 34 optimization hooks."), 1u) << Dump();
     EXPECT_EQ(Teardown("c2d_destroy", 0), 0u);
     EXPECT_EQ(Count("Layer 8"), 0u);
 }

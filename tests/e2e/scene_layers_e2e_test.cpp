@@ -67,7 +67,7 @@ TEST_F(SceneLayers, KeywordThrashReachesTheEngineOnlyWhereTheStateChanges) {
     HostConfig r = KeywordLayerOn();
     r.log_stats_interval_sec = 1;
     StartHost(r);
-    EXPECT_EQ(Count("[READY] Installed and activated 27 optimization hooks."), 1u) << Dump();
+    EXPECT_EQ(Count("[READY] Installed and activated 37 optimization hooks."), 1u) << Dump();
     ASSERT_EQ(game.standin_set_frame_script(kThrash), 0);
 
     const Keywords seen = RunFrames(4);
@@ -88,7 +88,7 @@ TEST_F(SceneLayers, KeywordThrashReachesTheEngineOnlyWhereTheStateChanges) {
 TEST_F(SceneLayers, HostSwitchesTheKeywordFilterWhileTheGameRuns) {
     HostConfig r = Record();  // every Layer off; a host start installs the hooks anyway
     StartHost(r);
-    EXPECT_EQ(Count("[READY] Installed and activated 27 optimization hooks."), 1u) << Dump();
+    EXPECT_EQ(Count("[READY] Installed and activated 37 optimization hooks."), 1u) << Dump();
     ASSERT_EQ(game.standin_set_frame_script(kThrash), 0);
     struct Step {
         const char* name;
@@ -281,7 +281,7 @@ TEST_F(AudioReaper, WithoutAnUnambiguousTrackerOrItsMethodsTheLayerStaysInert) {
         EXPECT_EQ(Count(kNotReflected), 1u) << Dump();
         EXPECT_EQ(LevelOf(kNotReflected), 1);
         if (c.also) EXPECT_EQ(Count(c.also), 1u) << Dump();
-        EXPECT_EQ(Count("[READY] Installed and activated 27 optimization hooks."), 1u) << Dump();
+        EXPECT_EQ(Count("[READY] Installed and activated 37 optimization hooks."), 1u) << Dump();
         ASSERT_EQ(game.standin_set_frame_script("scene_destroy"), 0);
         game.standin_run_frames(1);
         EXPECT_EQ(Calls(SM_GameScene_OnDestroy), 1u);

@@ -46,7 +46,7 @@ protected:
 TEST_F(StandaloneGame, ReachesReadyAndRunsFramesThroughTheHook) {
     Ini("il2cpp_init_grace_ms=0\nbepinex_compat_mode=off\nlog_hitch_ms=1\n");
     ASSERT_EQ(Run(L"--start=standalone --wait-text=[READY] --frames=5 --shutdown"), 0) << output << Log();
-    EXPECT_EQ(Count("[READY] Installed and activated 26 optimization hooks. Init thread exiting (0 background "
+    EXPECT_EQ(Count("[READY] Installed and activated 35 optimization hooks. Init thread exiting (0 background "
                     "threads)."),
               1u)
         << Log();
@@ -59,26 +59,44 @@ TEST_F(StandaloneGame, ReachesReadyAndRunsFramesThroughTheHook) {
 TEST_F(StandaloneGame, LayerSwitchesDecideWhichHooksAreCreated) {
     struct Case { const char* ini; const char* ready; };
     const Case cases[] = {
-        {"fix_physics_raycast=0\nfix_cursor_spam=0\nbatch_gameplay_visuals=0\n",
+        {"fix_physics_raycast=0\nfix_cursor_spam=0\nbatch_gameplay_visuals=0\n"
+         "cache_display_metrics=0\noptimize_video_player=0\n",
          "[READY] Installed and activated 14 optimization hooks."},
-        {"fix_physics_raycast=0\nfix_cursor_spam=0\nbatch_gameplay_visuals=0\ncoalesce_menu_mouse=0\n",
+        {"fix_physics_raycast=0\nfix_cursor_spam=0\nbatch_gameplay_visuals=0\n"
+         "cache_display_metrics=0\noptimize_video_player=0\ncoalesce_menu_mouse=0\n",
          "[READY] Installed and activated 13 optimization hooks."},
         // Frame timing wants the input system's time, Layer or not.
-        {"fix_physics_raycast=0\nfix_cursor_spam=0\nbatch_gameplay_visuals=0\ncoalesce_menu_mouse=0\nlog_hitch_ms=5\n",
+        {"fix_physics_raycast=0\nfix_cursor_spam=0\nbatch_gameplay_visuals=0\n"
+         "cache_display_metrics=0\noptimize_video_player=0\ncoalesce_menu_mouse=0\nlog_hitch_ms=5\n",
          "[READY] Installed and activated 14 optimization hooks."},
-        {"fix_physics_raycast=0\n", "[READY] Installed and activated 23 optimization hooks."},
-        {"fix_cursor_spam=0\n", "[READY] Installed and activated 24 optimization hooks."},
-        {"batch_gameplay_visuals=0\n", "[READY] Installed and activated 19 optimization hooks."},
+        {"fix_physics_raycast=0\n", "[READY] Installed and activated 32 optimization hooks."},
+        {"fix_cursor_spam=0\n", "[READY] Installed and activated 33 optimization hooks."},
+        {"batch_gameplay_visuals=0\n", "[READY] Installed and activated 28 optimization hooks."},
+        {"cache_display_metrics=0\n", "[READY] Installed and activated 29 optimization hooks."},
+        {"optimize_video_player=0\n", "[READY] Installed and activated 32 optimization hooks."},
+        {"reduce_post_process_blur=1\n", "[READY] Installed and activated 36 optimization hooks."},
         // The scene's teardown hook serves the audio reaper too.
-        {"fix_boss_vfx_keyword_thrash=0\n", "[READY] Installed and activated 20 optimization hooks."},
+        {"fix_boss_vfx_keyword_thrash=0\n", "[READY] Installed and activated 29 optimization hooks."},
         {"fix_boss_vfx_keyword_thrash=0\nfix_audio_thread_leak=0\n",
-         "[READY] Installed and activated 19 optimization hooks."},
+         "[READY] Installed and activated 28 optimization hooks."},
     };
     for (const Case& c : cases) {
         Ini(std::string("il2cpp_init_grace_ms=0\nbepinex_compat_mode=off\n") + c.ini);
         ASSERT_EQ(Run(L"--start=standalone --wait-text=[READY] --shutdown"), 0) << output << Log();
         EXPECT_EQ(Count(c.ready), 1u) << c.ini << Log();
     }
+}
+
+// With Layer 3 off its getters are not hooked; Layer 7 still reads the
+// screen size through the plain methods.
+TEST_F(StandaloneGame, VideoTargetsAreCappedWithTheDisplayCacheOff) {
+    Ini("il2cpp_init_grace_ms=0\nbepinex_compat_mode=off\ncache_display_metrics=0\n");
+    ASSERT_EQ(Run(L"--start=standalone --wait-text=[READY] --script=\"video_target 0\" --frames=1 --shutdown"), 0)
+        << output << Log();
+    EXPECT_EQ(Count("[INFO] Layer 7A: capped VideoPlayer RenderTexture 2560x1440 -> 1920x1080 (screen=1920x1080, "
+                    "maxH=0)"),
+              1u)
+        << Log();
 }
 
 TEST_F(StandaloneGame, TimeOutLinesOfTheRuntimeAndImageWaits) {

@@ -47,7 +47,7 @@ TEST_F(VfxRtLayer, NoLayoutNoHook) {
     r.boss_vfx_rt_scale = 50;
     StartHost(r);
     EXPECT_EQ(Count("Reflected RenderTextureDescriptor"), 0u);
-    EXPECT_EQ(Count("[READY] Installed and activated 26 optimization hooks."), 1u) << Dump();
+    EXPECT_EQ(Count("[READY] Installed and activated 36 optimization hooks."), 1u) << Dump();
     EXPECT_EQ(CreateTarget("_SpecialScene_Bloom", 1920, 1080), std::make_pair(int64_t{1920}, int64_t{1080}));
 }
 

@@ -80,7 +80,7 @@ protected:
 
 TEST_F(VisualBatching, LockedGameplayCollapsesEachFramesWritesAndMenusPassThem) {
     StartHost(LayerOn());
-    EXPECT_EQ(Count("[READY] Installed and activated 27 optimization hooks."), 1u) << Dump();
+    EXPECT_EQ(Count("[READY] Installed and activated 37 optimization hooks."), 1u) << Dump();
     const int locked = LockedValue();
     ASSERT_EQ(game.standin_set_frame_script(kBusyFrame), 0);
 
@@ -122,7 +122,7 @@ TEST_F(VisualBatching, AMaterialDestroyedBeforeTheFrameEndsIsNotWritten) {
 TEST_F(VisualBatching, HostSwitchesTheLayerWhileTheGameRuns) {
     HostConfig r = Record();  // every Layer off
     StartHost(r);
-    EXPECT_EQ(Count("[READY] Installed and activated 27 optimization hooks."), 1u) << Dump();
+    EXPECT_EQ(Count("[READY] Installed and activated 37 optimization hooks."), 1u) << Dump();
     game.standin_set("cursor_lock_mode", LockedValue());
     ASSERT_EQ(game.standin_set_frame_script(kBusyFrame), 0);
     struct Step {

@@ -12,6 +12,7 @@ FakeGame g_game;
 int64_t g_perf_now = 0;
 int64_t g_perf_step = 0;
 int g_perf_reads = 0;
+uint64_t g_tick_now = 0;
 
 int64_t PerfCounter() {
     ++g_perf_reads;
@@ -20,7 +21,7 @@ int64_t PerfCounter() {
     return value;
 }
 
-uint64_t TickCount64() { return 0; }
+uint64_t TickCount64() { return g_tick_now; }
 
 namespace {
 
@@ -59,6 +60,7 @@ void ResetFakeWorld() {
     g_perf_now = 1000;
     g_perf_step = 0;
     g_perf_reads = 0;
+    g_tick_now = 0;
 }
 
 void RunInputUpdate(std::function<void()> body) {

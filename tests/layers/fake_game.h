@@ -20,6 +20,7 @@ extern FakeGame g_game;
 extern int64_t g_perf_now;
 extern int64_t g_perf_step;  // added after every read
 extern int g_perf_reads;
+extern uint64_t g_tick_now;  // TickCount64()
 
 // Settings on, statistics cleared, this thread's frame state fresh, the
 // frame monitor's trampoline and getters pointing at the fakes, Locked

@@ -174,7 +174,7 @@ STANDIN_API void *standin_compiled(int id);
  * "EventArray", "GameScene", "AudioClockTracker", "AudioClockSource",
  * "AudioStreamHandle", "Thread", "Event", "Camera", "Transform", "Material",
  * "Display", "VideoPlayer", "C2DVideoPlayer", "GenericMeshVideoPlayer",
- * "JudgementLineMeshEffect", "RenderTexture0" .. "RenderTexture3",
+ * "JudgementLineMeshEffect", "RenderTexture0" .. "RenderTexture4",
  * "RuntimeRendererFeaturesAccess", "FMODSystem", "UniversalRenderer",
  * "RenderGraph", "Shader", "Mouse", "Pen" (input devices), "LocalKeyword",
  * "Descriptor" (an unboxed RenderTextureDescriptor: width at 0, height at 4),

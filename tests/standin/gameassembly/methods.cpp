@@ -346,8 +346,12 @@ METHOD void VideoPlayer_set_skipOnDrop(void* self, bool value, MI mi) {
     g_state.skip_on_drop = value;
 }
 
+// extra[0] keeps the variant asked for (1 high quality). The store after the
+// record also keeps the body from compiling to a single jump, which the patch
+// would take for another tool's hook.
 METHOD void RuntimeRendererFeaturesAccess_SetBlur(void* self, bool enable, float strength, bool high_quality, MI mi) {
-    Rec(SM_RuntimeRendererFeaturesAccess_SetBlur, self, enable, strength, high_quality, mi);
+    StandinCallRecord& record = Rec(SM_RuntimeRendererFeaturesAccess_SetBlur, self, enable, strength, high_quality, mi);
+    record.extra[0] = high_quality ? 1 : 0;
 }
 
 METHOD int32_t FMOD_System_setDSPBufferSize(void* self, uint32_t length, int32_t count, MI mi) {
