@@ -64,6 +64,10 @@ struct HookSlots {
     bool Installed(HookRow row) const {
         return installed[static_cast<int>(row)].load(std::memory_order_relaxed);
     }
+    // The trampoline of a hook this run created, or null. A Layer that calls
+    // another row's method asks this, never the bare slot, which may still
+    // hold an earlier run's trampoline.
+    void* ThisRun(HookRow row) const { return Installed(row) ? slot[static_cast<int>(row)] : nullptr; }
 };
 
 extern HookSlots g_slots;

@@ -102,11 +102,8 @@ int32_t native_size(const NativeSize& n, void* self, const void* method) {
     return value;
 }
 
-// The native-size getters are called only through this run's own hooks: a
-// slot left from an earlier run whose method is now missing does not count.
-NativeSizeFn native_size_trampoline(HookRow row) {
-    return g_slots.Installed(row) ? reinterpret_cast<NativeSizeFn>(g_slots[row]) : nullptr;
-}
+// The native-size getters are called only through this run's own hooks.
+NativeSizeFn native_size_trampoline(HookRow row) { return reinterpret_cast<NativeSizeFn>(g_slots.ThisRun(row)); }
 
 }  // namespace
 

@@ -230,7 +230,7 @@ void GameScene_Update_Detour(void* self, const void* method) {
         return;
     }
     // Switched off at run time: nothing may stay queued or remembered.
-    if (st.pending_count > 0 && g_slots[HookRow::Material_DisableKeyword] != nullptr) drain_pending(st, nullptr);
+    if (st.pending_count > 0 && g_slots.ThisRun(HookRow::Material_DisableKeyword) != nullptr) drain_pending(st, nullptr);
     if (st.entry_count > 0) forget_all(st);
     game(self, method);
 }
@@ -295,8 +295,8 @@ void Material_EnableKeyword_Detour(void* material, void* keyword, const void* me
 void Material_SetKeyword_Detour(void* material, void* keyword, uint8_t value, const void* method) {
     // Without the engine-object offset the Layer cannot filter, so the
     // game's own call goes through untouched rather than being rewritten.
-    if (filtering(material, keyword) && g_slots[HookRow::Material_DisableKeyword] != nullptr &&
-        g_slots[HookRow::Material_EnableKeyword] != nullptr) {
+    if (filtering(material, keyword) && g_slots.ThisRun(HookRow::Material_DisableKeyword) != nullptr &&
+        g_slots.ThisRun(HookRow::Material_EnableKeyword) != nullptr) {
         if (value != 0) Material_EnableKeyword_Detour(material, keyword, nullptr);
         else Material_DisableKeyword_Detour(material, keyword, nullptr);
         return;
@@ -311,7 +311,7 @@ uint8_t Material_IsKeywordEnabled_Detour(void* material, void* keyword, const vo
     KeywordThreadState& st = state();
     // The engine must see a queued disable of this key before it answers.
     if (material != nullptr && keyword != nullptr && st.pending_count > 0 &&
-        g_slots[HookRow::Material_DisableKeyword] != nullptr && g_abi.cached_ptr_offset >= 0) {
+        g_slots.ThisRun(HookRow::Material_DisableKeyword) != nullptr && g_abi.cached_ptr_offset >= 0) {
         if (const void* native = native_of(material)) {
             const int pending = find_pending(st, key_of(native, keyword));
             if (pending >= 0) execute_pending(st, take_pending(st, static_cast<size_t>(pending)), nullptr, true);

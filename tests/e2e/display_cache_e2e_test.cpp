@@ -16,7 +16,6 @@ protected:
         r.display_cache_refresh_ms = 10000;
         return r;
     }
-    uint32_t Calls(int id) { return game.standin_calls(id)->count; }
     void RunFrames(int frames) {
         game.standin_clear_calls();
         ASSERT_EQ(game.standin_run_frames(frames), frames);

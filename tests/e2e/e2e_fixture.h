@@ -53,6 +53,8 @@ protected:
     // The reflected CursorMode.Locked, from its "[OK]" line; -1 (and a test
     // failure) without one.
     static int LockedValue();
+    // How often the stand-in's compiled method `id` ran since the last clear.
+    static uint32_t Calls(int id) { return game.standin_calls(id)->count; }
 
     static Standin game;
     static PatchDll patch;

@@ -18,7 +18,6 @@ protected:
         r.fix_cursor_spam = 1;
         return r;
     }
-    uint32_t Calls(int id) { return game.standin_calls(id)->count; }
     // Engine calls of the busy frame's methods during `frames` frames.
     struct Seen {
         uint32_t syncs, raycasts, screen_rays, visible, lock_state;

@@ -16,7 +16,6 @@ protected:
         r.fix_boss_vfx_keyword_thrash = 1;
         return r;
     }
-    uint32_t Calls(int id) { return game.standin_calls(id)->count; }
     int64_t Extra(int id) { return game.standin_calls(id)->extra[0]; }
 
     struct Keywords {

@@ -41,7 +41,6 @@ protected:
         return r;
     }
     const StandinCallRecord& Rec(int id) { return *game.standin_calls(id); }
-    uint32_t Calls(int id) { return Rec(id).count; }
 
     // Engine calls of kBusyFrame's methods during `frames` frames.
     struct Seen {

@@ -67,7 +67,6 @@ constexpr HookRow kRows[] = {HookRow::Display_get_main, HookRow::Display_get_sys
                              HookRow::Display_get_systemHeight, HookRow::Screen_get_width,
                              HookRow::Screen_get_height, HookRow::Application_get_platform};
 
-void SetInstalled(HookRow row, bool installed) { g_slots.installed[static_cast<int>(row)].store(installed); }
 
 uint64_t Served() { return g_stats.display_screen_cached.load(); }
 

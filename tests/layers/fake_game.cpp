@@ -50,6 +50,7 @@ void ResetFakeWorld() {
     g_stats.last_report_tick = 0;
     t_frame_state = FrameThreadState{};
     for (void*& slot : g_slots.slot) slot = nullptr;
+    for (auto& installed : g_slots.installed) installed.store(false);
     g_methods = ResolvedMethods{};
     g_slots[HookRow::InputManager_Update] = reinterpret_cast<void*>(&FakeUpdate);
     g_methods.Application_get_isFocused = reinterpret_cast<void*>(&FakeIsFocused);
@@ -62,6 +63,8 @@ void ResetFakeWorld() {
     g_perf_reads = 0;
     g_tick_now = 0;
 }
+
+void SetInstalled(HookRow row, bool installed) { g_slots.installed[static_cast<int>(row)].store(installed); }
 
 void RunInputUpdate(std::function<void()> body) {
     g_game.update_body = std::move(body);

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "hooks/slots.h"
+
 inline constexpr int32_t kLockedMode = 1;  // the reflected CursorMode.Locked
 
 struct FakeGame {
@@ -26,6 +28,9 @@ extern uint64_t g_tick_now;  // TickCount64()
 // frame monitor's trampoline and getters pointing at the fakes, Locked
 // reflected. Layer slots and getters are left for each test to set.
 void ResetFakeWorld();
+
+// Marks a row's hook as created (or not) by this run; its slot is left alone.
+void SetInstalled(HookRow row, bool installed);
 
 // One outermost input update through the frame monitor's detour.
 void RunInputUpdate(std::function<void()> body);

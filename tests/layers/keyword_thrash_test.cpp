@@ -118,6 +118,10 @@ protected:
         g_slots[HookRow::Material_SetKeyword] = reinterpret_cast<void*>(&EngineSetKeyword);
         g_slots[HookRow::Material_IsKeywordEnabled] = reinterpret_cast<void*>(&EngineIsEnabled);
         g_slots[HookRow::Material_set_shader] = reinterpret_cast<void*>(&EngineSetShader);
+        for (HookRow row : {HookRow::GameScene_Update, HookRow::GameScene_OnDestroy, HookRow::Material_DisableKeyword,
+                            HookRow::Material_EnableKeyword, HookRow::Material_SetKeyword,
+                            HookRow::Material_IsKeywordEnabled, HookRow::Material_set_shader})
+            SetInstalled(row, true);
     }
     void TearDown() override {
         clear_keyword_state();
@@ -340,7 +344,7 @@ TEST_F(KeywordLayer, SetKeywordGoesThroughTheFilterWhenBothSwitchHooksExist) {
     EXPECT_EQ(Skipped(), 1u);
     EXPECT_EQ(SkippedEnables(), 1u);
 
-    g_slots[HookRow::Material_EnableKeyword] = nullptr;  // not hooked this run
+    SetInstalled(HookRow::Material_EnableKeyword, false);  // an earlier run's slot, not hooked this run
     g_trace.clear();
     SetKw(g_a, Kw(1), 0);
     EXPECT_EQ(g_trace, "Fa1");
@@ -412,10 +416,10 @@ TEST_F(KeywordLayer, SceneTeardownLandsQueuedDisablesThenForgetsEverything) {
 
     // Without a DisableKeyword hook nothing can have been queued; the state
     // is still forgotten.
-    g_slots[HookRow::Material_DisableKeyword] = nullptr;
+    SetInstalled(HookRow::Material_DisableKeyword, false);
     g_trace.clear();
     GameScene_OnDestroy_Detour(&g_scene, &g_method_info);
-    g_slots[HookRow::Material_DisableKeyword] = reinterpret_cast<void*>(&EngineDisable);
+    SetInstalled(HookRow::Material_DisableKeyword, true);
     Disable(g_a, Kw(1));
     EXPECT_EQ(g_trace, "X -a1");
     g_settings.fix_audio_thread_leak.store(true);
