@@ -8,6 +8,8 @@
 //     same 16 busy threads: the engine's pipelined suspension, suspending
 //     and reading each thread in turn, and trapping execution of the patched
 //     page with a vectored exception handler.
+//  4. What the patch's SEH clean-up frame adds to a call into the game (the
+//     detours that keep thread state around the game's update use it).
 #include <windows.h>
 #include <tlhelp32.h>
 
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "hookengine/hookengine.h"
+#include "layers/unwind_cleanup.h"
 #include "thread_hold.h"
 
 extern "C" int bench_empty();
@@ -97,6 +100,23 @@ void CallCosts() {
   std::printf("  hooked+trampoline %6.2f ns   %.2fx  (+%.2f ns)\n", hooked, hooked / direct, hooked - direct);
   std::printf("  trampoline alone  %6.2f ns   %.2fx  (+%.2f ns)\n", trampoline, trampoline / direct,
               trampoline - direct);
+}
+
+volatile int g_cleanup_sink = 0;
+
+void CallEmpty(void*) { g_cleanup_sink = bench_empty(); }
+void NoCleanup(void*) {}
+int ThroughCleanupFrame() {
+  call_with_unwind_cleanup(CallEmpty, NoCleanup, nullptr);
+  return g_cleanup_sink;
+}
+
+void CleanupFrameCost() {
+  const double direct = Median(5, [] { return NsPerCall(&bench_empty); });
+  const double framed = Median(5, [] { return NsPerCall(&ThroughCleanupFrame); });
+  std::printf("SEH clean-up frame around a call (ns per call, median of 5 x 20M calls)\n");
+  std::printf("  direct            %6.2f ns\n", direct);
+  std::printf("  through the frame %6.2f ns   (+%.2f ns)\n", framed, framed - direct);
 }
 
 int Detour40() { return 0; }
@@ -208,6 +228,7 @@ int main() {
   EnableCost(0);
   EnableCost(16);
   HoldCosts();
+  CleanupFrameCost();
   MH_Uninitialize();
   return 0;
 }

@@ -7,6 +7,7 @@
 #include "layers/clock.h"
 #include "layers/frame_state.h"
 #include "layers/patch_stats.h"
+#include "layers/unwind_cleanup.h"
 
 thread_local constinit FrameThreadState t_frame_state;
 
@@ -121,22 +122,39 @@ void log_focus_and_lock(FrameThreadState& st, int32_t focused, bool locked) {
 
 #undef QUENVAR_STATS_COUNTERS
 
-// Undoes the entry bookkeeping when the game's update throws; the exception
-// itself is left alone (a cleanup, not a handler), so it continues unchanged.
-struct UnwindGuard {
-    FrameThreadState& st;
+// One call of the game's update, with what its entry changed.
+struct UpdateCall {
+    UpdateFn trampoline;
+    void* self;
+    const void* method;
+    FrameThreadState* st;
+    int32_t depth;  // the thread's depth before this call
     void* previous_manager;
-    bool armed = true;
-
-    ~UnwindGuard() {
-        if (!armed) return;
-        st.input_update_depth -= 1;
-        if (st.input_update_depth <= 0) {
-            frame_end_visual_batch(false);
-            st.current_input_manager = previous_manager;
-        }
-    }
 };
+
+void call_game_update(void* context) {
+    const UpdateCall& c = *static_cast<const UpdateCall*>(context);
+    c.trampoline(c.self, c.method);
+}
+
+// The game's update was left by an exception (of any kind; see
+// unwind_cleanup.h): back to the state before the call. An outermost update
+// drops its pending visual writes, and its frame is not recorded, so the
+// next measured frame does not span the aborted one.
+void unwind_game_update(void* context) {
+    const UpdateCall& c = *static_cast<const UpdateCall*>(context);
+    FrameThreadState& st = *c.st;
+    st.input_update_depth = c.depth;
+    st.current_input_manager = c.previous_manager;
+    if (c.depth == 0) {
+        frame_end_visual_batch(false);
+        st.record.valid = false;
+        st.frame_input_system_ticks = 0;
+        st.frame_cursor_ticks = 0;
+        st.frame_cursor_calls = 0;
+        st.frame_input_events = 0;
+    }
+}
 
 }  // namespace
 
@@ -167,6 +185,8 @@ void InputManager_Update_Detour(void* self, const void* method) {
     const auto trampoline = reinterpret_cast<UpdateFn>(g_slots[HookRow::InputManager_Update]);
     if (trampoline == nullptr) return;  // never installed without one
     if (!g_settings.enabled.load(kRelaxed)) {
+        // The next measured frame must not span the unmeasured ones.
+        t_frame_state.record.valid = false;
         trampoline(self, method);
         return;
     }
@@ -190,24 +210,23 @@ void InputManager_Update_Detour(void* self, const void* method) {
         log_focus_and_lock(st, focused, locked);
     } else if (depth == 0) {
         sample_focus_into(st.focus_watch);
+        st.record.valid = false;
     }
     frame_refresh_display_metrics();
     if (measured) t_refreshed = PerfCounter();
 
-    void* const previous_manager = st.current_input_manager;
+    UpdateCall call{trampoline, self, method, &st, depth, st.current_input_manager};
     st.current_input_manager = self;
     if (depth == 0) st.physics_synced = false;
     st.input_update_depth = depth + 1;
 
-    {
-        UnwindGuard guard{st, previous_manager};
-        trampoline(self, method);
-        guard.armed = false;
-    }
+    call_with_unwind_cleanup(call_game_update, unwind_game_update, &call);
 
-    st.input_update_depth -= 1;
-    if (st.input_update_depth <= 0) {
-        st.current_input_manager = previous_manager;
+    // A nested update (even on another instance) hands the outer one back
+    // its own manager.
+    st.input_update_depth = depth;
+    st.current_input_manager = call.previous_manager;
+    if (depth == 0) {
         const int64_t t_updated = measured ? PerfCounter() : 0;
         frame_end_visual_batch(true);
         if (measured) {

@@ -8,6 +8,7 @@
 #include "hooks/slots.h"
 #include "il2cpp/abi.h"
 #include "layers/patch_stats.h"
+#include "layers/unwind_cleanup.h"
 
 namespace {
 
@@ -191,15 +192,41 @@ void leave_update(KeywordThreadState& st) {
     }
 }
 
-// The game's update threw: keep the depth right and still run the queue;
-// the exception itself goes on unchanged.
-struct LeaveUpdateOnUnwind {
-    KeywordThreadState& st;
-    bool armed = true;
-    ~LeaveUpdateOnUnwind() {
-        if (armed) leave_update(st);
-    }
+// One call of the game's GameScene.Update.
+struct SceneUpdateCall {
+    UpdateFn game;
+    void* self;
+    const void* method;
+    KeywordThreadState* st;
 };
+
+void call_scene_update(void* context) {
+    const SceneUpdateCall& c = *static_cast<const SceneUpdateCall*>(context);
+    c.game(c.self, c.method);
+}
+
+// The game's update was left by an exception of any kind (see
+// unwind_cleanup.h): keep the depth right and still run the queue; the
+// exception itself goes on unchanged.
+void unwind_scene_update(void* context) { leave_update(*static_cast<const SceneUpdateCall*>(context)->st); }
+
+// The Layer is off: nothing may stay queued or remembered. Queued disables
+// reach the engine first, so that a call passed through now lands after them,
+// in the order the game made them; the cache goes, since the game may switch
+// keywords unseen until the Layer is on again.
+void settle_switched_off(KeywordThreadState& st) {
+    if (st.pending_count > 0 && g_slots.ThisRun(HookRow::Material_DisableKeyword) != nullptr) drain_pending(st, nullptr);
+    if (st.entry_count > 0 || st.pending_count > 0) forget_all(st);
+}
+
+// The pass-through path of a keyword switch while the Layer is off: settle
+// whatever an earlier "on" left on this thread.
+void settle_if_switched_off() {
+    if (layer_on()) return;
+    const KeywordThreadState& st = t_keyword_state;
+    if (st.entry_count == 0 && st.pending_count == 0) return;
+    settle_switched_off(state());
+}
 
 // The filter acts on a call only with the Layer on, both arguments present
 // and the engine-object offset known.
@@ -221,17 +248,12 @@ void GameScene_Update_Detour(void* self, const void* method) {
     KeywordThreadState& st = state();
     if (layer_on()) {
         st.update_depth += 1;
-        {
-            LeaveUpdateOnUnwind guard{st};
-            game(self, method);
-            guard.armed = false;
-        }
+        SceneUpdateCall call{game, self, method, &st};
+        call_with_unwind_cleanup(call_scene_update, unwind_scene_update, &call);
         leave_update(st);
         return;
     }
-    // Switched off at run time: nothing may stay queued or remembered.
-    if (st.pending_count > 0 && g_slots.ThisRun(HookRow::Material_DisableKeyword) != nullptr) drain_pending(st, nullptr);
-    if (st.entry_count > 0) forget_all(st);
+    settle_switched_off(st);
     game(self, method);
 }
 
@@ -239,6 +261,7 @@ void Material_DisableKeyword_Detour(void* material, void* keyword, const void* m
     const auto engine = slot<KeywordFn>(HookRow::Material_DisableKeyword);
     if (engine == nullptr) return;
     if (!filtering(material, keyword)) {
+        settle_if_switched_off();
         engine(material, keyword, method);
         return;
     }
@@ -271,6 +294,7 @@ void Material_EnableKeyword_Detour(void* material, void* keyword, const void* me
     const auto engine = slot<KeywordFn>(HookRow::Material_EnableKeyword);
     if (engine == nullptr) return;
     if (!filtering(material, keyword)) {
+        settle_if_switched_off();
         engine(material, keyword, method);
         return;
     }
@@ -302,7 +326,9 @@ void Material_SetKeyword_Detour(void* material, void* keyword, uint8_t value, co
         return;
     }
     const auto engine = slot<SetKeywordFn>(HookRow::Material_SetKeyword);
-    if (engine != nullptr) engine(material, keyword, value, method);
+    if (engine == nullptr) return;
+    settle_if_switched_off();
+    engine(material, keyword, value, method);
 }
 
 uint8_t Material_IsKeywordEnabled_Detour(void* material, void* keyword, const void* method) {

@@ -13,6 +13,7 @@
 #include "layers/frame_monitor.h"
 #include "layers/frame_state.h"
 #include "layers/patch_stats.h"
+#include "layers/unwind_cleanup.h"
 
 InputEventLayout g_input_event_layout;
 RingBufferLayout g_ring_layout;
@@ -162,12 +163,23 @@ void* ring_to_watch(void* manager) {
                     hex(r.array_offset), hex(r.write_offset), hex(r.read_offset));
 }
 
-struct EventDepth {
-    EventDepth() { t_input_event_depth += 1; }
-    ~EventDepth() { t_input_event_depth -= 1; }  // also when the game's handler throws
-    EventDepth(const EventDepth&) = delete;
-    EventDepth& operator=(const EventDepth&) = delete;
+// One call of the game's event handler, with the depth before it.
+struct EventCall {
+    OnInputSystemEventFn trampoline;
+    void* self;
+    void* event;
+    void* device;
+    const void* method;
+    int32_t depth;
 };
+
+void call_game_handler(void* context) {
+    const EventCall& c = *static_cast<const EventCall*>(context);
+    c.trampoline(c.self, c.event, c.device, c.method);
+}
+
+// Also when the game's handler is left by an exception of any kind.
+void restore_event_depth(void* context) { t_input_event_depth = static_cast<const EventCall*>(context)->depth; }
 
 // After the input system delivered this frame's events: compact the mouse
 // moves waiting in the current manager's ring, in menus only.
@@ -360,10 +372,10 @@ void InputManager_OnInputSystemEvent_Detour(void* self, void* event, void* devic
         a_before = load<int32_t>(ring, g_ring_layout.cursor_a_offset);
         b_before = load<int32_t>(ring, g_ring_layout.cursor_b_offset);
     }
-    {
-        EventDepth depth;
-        trampoline(self, event, device, method);
-    }
+    EventCall call{trampoline, self, event, device, method, t_input_event_depth};
+    t_input_event_depth = call.depth + 1;
+    call_with_unwind_cleanup(call_game_handler, restore_event_depth, &call);
+    t_input_event_depth = call.depth;
     if (ring != nullptr) confirm_cursors(ring, a_before, b_before);
 }
 

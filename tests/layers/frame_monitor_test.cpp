@@ -203,6 +203,7 @@ TEST_F(FrameMonitorTest, NestedUpdateOnlyRaisesDepthButRunsReportCheck) {
                 perf_reads_after_nested = g_perf_reads;
                 stats_lines_after_nested = LinesTagged("[STATS ").size();
                 EXPECT_EQ(frame_state().input_update_depth, 1);
+                EXPECT_EQ(frame_state().current_input_manager, &Manager) << "the outer update gets its manager back";
             }
         };
         Update(&Manager);
@@ -295,6 +296,60 @@ TEST_F(FrameMonitorTest, NestedExceptionCaughtByTheGameKeepsOuterFrame) {
     EXPECT_EQ(frame_state().input_update_depth, 0);
     EXPECT_EQ(frame_state().current_input_manager, nullptr);
     EXPECT_TRUE(frame_state().record.valid);
+}
+
+// An aborted frame is neither recorded nor kept as the start of the next
+// one: the next measured frame only starts a new record.
+TEST_F(FrameMonitorTest, ExceptionDropsTheRecordAndTheFramesAccumulators) {
+    g_settings.log_hitch_ms.store(5);
+    Update();
+    ASSERT_TRUE(frame_state().record.valid);
+    g_game.body = [](void*) {
+        frame_state().frame_input_events += 3;
+        frame_state().frame_cursor_calls += 2;
+        throw GameError{1};
+    };
+    EXPECT_THROW(Update(), GameError);
+    const FrameThreadState& st = frame_state();
+    EXPECT_FALSE(st.record.valid);
+    EXPECT_EQ(st.frame_input_events, 0u);
+    EXPECT_EQ(st.frame_cursor_calls, 0u);
+
+    g_game.body = nullptr;
+    g_perf_now += 1000;  // long after the last recorded frame
+    Update();
+    EXPECT_TRUE(LinesTagged("[HITCH]").empty()) << "the gap is not a frame";
+    EXPECT_EQ(st.interval_frames, 1u) << "only the frame that ended when the aborted one began";
+}
+
+// Frames that were not measured (hitch logging or the patch switched off)
+// break the chain: the first measured frame after them is not reported as
+// one frame spanning the whole gap.
+TEST_F(FrameMonitorTest, UnmeasuredFramesEndTheRecord) {
+    struct Case {
+        const char* name;
+        void (*off)();
+        void (*on)();
+    };
+    const Case cases[] = {
+        {"hitch logging off", [] { g_settings.log_hitch_ms.store(0); }, [] { g_settings.log_hitch_ms.store(10); }},
+        {"patch off", [] { g_settings.enabled.store(false); }, [] { g_settings.enabled.store(true); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetWorld();
+        g_settings.log_hitch_ms.store(10);
+        Frames(2, 1);
+        ASSERT_TRUE(frame_state().record.valid);
+        c.off();
+        Frames(3, 200000);
+        c.on();
+        Frames(1, 20);
+        EXPECT_TRUE(LinesTagged("[HITCH]").empty()) << "the gap is not a frame";
+        Update();  // reports the previous frame: 20 ticks, a hitch
+        EXPECT_EQ(LinesTagged("[HITCH]").size(), 1u);
+        EXPECT_EQ(frame_state().interval_max_frame_ms, 20.0);
+    }
 }
 
 // ---- is_gameplay_locked and sample_focus -----------------------------------

@@ -397,6 +397,34 @@ TEST_F(KeywordLayer, SwitchingTheLayerOffDrainsAndForgetsAtTheNextSceneUpdate) {
     EXPECT_EQ(g_trace, "-a1");
 }
 
+// Switched at run time between two scene updates or inside one: whatever the
+// game's last call asked for is what the engine ends with.
+TEST_F(KeywordLayer, SwitchingTheLayerAtRunTimeKeepsTheGamesLastWord) {
+    auto off = [] { g_settings.fix_boss_vfx_keyword_thrash.store(false); };
+    auto on = [] { g_settings.fix_boss_vfx_keyword_thrash.store(true); };
+
+    // Off inside the update: the queued disable lands before the enable
+    // that now passes through, not after it.
+    SceneUpdate([&] {
+        Disable(g_a, Kw(1));
+        off();
+        Enable(g_a, Kw(1));
+    });
+    EXPECT_EQ(g_trace, "-a1 +a1 |");
+
+    // Off and on again with no update between: what the thread remembered
+    // from before may be stale, so the next disable reaches the engine.
+    on();
+    g_trace.clear();
+    Disable(g_a, Kw(2));
+    off();
+    Enable(g_a, Kw(2));
+    SetKw(g_a, Kw(3), 1);
+    on();
+    Disable(g_a, Kw(2));
+    EXPECT_EQ(g_trace, "-a2 +a2 Ta3 -a2");
+}
+
 // The teardown hook may be there for this Layer alone.
 TEST_F(KeywordLayer, SceneTeardownLandsQueuedDisablesThenForgetsEverything) {
     g_settings.fix_audio_thread_leak.store(false);

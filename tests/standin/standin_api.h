@@ -155,12 +155,15 @@ STANDIN_API void *standin_add_method(const char *name_space, const char *klass, 
  * "platform", "raycast_hits", "join_result", "fmod_result", "keyword_enabled",
  * "skip_on_drop", "rt_teardown" (what the three components' teardown does
  * with their texture fields: 0 drop them, the leak; 1 keep them; 2 destroy
- * and clear them). */
+ * and clear them), "raise_in_event" (the next InputManager.OnInputSystemEvent
+ * raises, once: 1 a managed exception as an MSVC-built game throws it, SEH
+ * code 0xE06D7363; 2 an access violation). */
 STANDIN_API int standin_set(const char *name, int64_t value);
 STANDIN_API int64_t standin_get(const char *name);
 /* Counters: "attach_calls", "detach_calls", "type_names_live",
  * "free_calls", "frames", "script_skipped", "get_main_calls",
- * "get_corlib_calls", "events_consumed". */
+ * "get_corlib_calls", "events_consumed", "exceptions_caught" (by the
+ * player loop of standin_run_frames), "last_exception_code". */
 STANDIN_API int64_t standin_counter(const char *name);
 
 /* Call records of the compiled methods. */
@@ -187,7 +190,10 @@ STANDIN_API void *standin_object(const char *name);
  * step that does not parse (the script is then left unchanged). */
 STANDIN_API int standin_set_frame_script(const char *text);
 /* Calls InputManager.Update through its method record, as the engine's
- * player loop does, `frames` times; returns how many were called. */
+ * player loop does, `frames` times; returns how many were called. Like the
+ * engine, each frame runs inside a native SEH catch that takes the game's
+ * managed exceptions (0xE06D7363) and access violations, unwinds every frame
+ * in between with RtlUnwindEx and goes on with the next frame. */
 STANDIN_API int standin_run_frames(int frames);
 
 #ifdef __cplusplus

@@ -202,6 +202,10 @@ const Op kOps[] = {
     // set <switch> <value>: changes a standin_set switch from this frame on
     // sleep MS: a slow frame (the engine blocked inside the update)
     {"sleep", [](const Args& a) { Sleep(static_cast<DWORD>(Num(a, 0))); }},
+    // raise [managed | av]: the game's code throws a managed exception (an
+    // MSVC C++ exception) or reads through null; the player loop catches it
+    {"raise",
+     [](const Args& a) { RaiseGameException(!a.empty() && a[0] == "av" ? kRaiseAccessViolation : kRaiseManaged); }},
     {"set", [](const Args& a) { standin_set(a.empty() ? "" : a[0].c_str(), static_cast<int64_t>(Num(a, 1))); }},
 };
 

@@ -87,6 +87,10 @@ METHOD void InputManager_Update(void* self, MI mi) {
 
 METHOD void InputManager_OnInputSystemEvent(void* self, InputEventValue* event, void* device, MI mi) {
     Rec(SM_InputManager_OnInputSystemEvent, self, event, device, mi);
+    if (const int64_t kind = g_state.raise_in_event) {
+        g_state.raise_in_event = kRaiseNone;
+        RaiseGameException(kind);
+    }
     if (!self || !event) return;
     void* ring = At<void*>(self, 0x18);  // inputEventRingBuffer
     if (!ring) return;
@@ -543,9 +547,15 @@ STANDIN_API void* standin_compiled(int id) { return (id >= 0 && id < SM_COUNT) ?
 STANDIN_API int standin_run_frames(int frames) {
     int run = 0;
     for (; run < frames; ++run) {
-        auto update = reinterpret_cast<void (*)(void*, const void*)>(CurrentCode(SM_InputManager_Update));
-        if (!update) break;
-        update(ObjectByName("InputManager"), M().by_id[SM_InputManager_Update]);
+        if (!CurrentCode(SM_InputManager_Update)) break;
+        // A frame whose managed code throws is abandoned, and the next one
+        // runs, as in the engine's player loop.
+        standin_player_loop_call(
+            [](void*) {
+                auto update = reinterpret_cast<void (*)(void*, const void*)>(CurrentCode(SM_InputManager_Update));
+                if (update) update(ObjectByName("InputManager"), M().by_id[SM_InputManager_Update]);
+            },
+            nullptr);
     }
     return run;
 }

@@ -227,6 +227,7 @@ const Setting kSettings[] = {
     {"keyword_enabled", &State::keyword_enabled},
     {"skip_on_drop", &State::skip_on_drop},
     {"rt_teardown", &State::rt_teardown},
+    {"raise_in_event", &State::raise_in_event},
 };
 
 const Setting kCounters[] = {
@@ -238,6 +239,8 @@ const Setting kCounters[] = {
     {"script_skipped", &State::script_skipped},
     {"get_main_calls", &State::get_main_calls},
     {"get_corlib_calls", &State::get_corlib_calls},
+    {"exceptions_caught", &State::exceptions_caught},
+    {"last_exception_code", &State::last_exception_code},
     {"events_consumed", &State::events_consumed},
 };
 

@@ -185,6 +185,7 @@ struct State {
     int64_t keyword_enabled = 0;
     int64_t skip_on_drop = 0;
     int64_t rt_teardown = 0;  // 0 drop the texture fields (the leak), 1 keep them, 2 destroy and clear
+    int64_t raise_in_event = 0;  // the next OnInputSystemEvent raises this kind (RaiseKind), once
     // counters
     int64_t attach_calls = 0;
     int64_t detach_calls = 0;
@@ -195,8 +196,15 @@ struct State {
     int64_t get_main_calls = 0;
     int64_t get_corlib_calls = 0;
     int64_t events_consumed = 0;
+    int64_t exceptions_caught = 0;    // by the player loop (standin_run_frames)
+    int64_t last_exception_code = 0;  // the last one it caught
 };
 extern State g_state;
+
+// Exceptions as the real game raises them (game_exceptions.cpp): a managed
+// exception of an MSVC-built game, or a null read.
+enum RaiseKind : int64_t { kRaiseNone = 0, kRaiseManaged = 1, kRaiseAccessViolation = 2 };
+void RaiseGameException(int64_t kind);
 
 // Managed objects of the stand-in (heap.cpp).
 void ResetHeap();
@@ -232,3 +240,7 @@ void* MakeString(const char* text);     // a managed string object
 void* CurrentCode(int id);
 
 }  // namespace standin
+
+// Runs fn(context) inside the player loop's catch (player_loop_win64.S):
+// returns 0, or the code of the game exception that abandoned it.
+extern "C" int64_t standin_player_loop_call(void (*fn)(void*), void* context);
