@@ -37,12 +37,17 @@
 //   --run-ms=N              keep the process (and its window) alive N ms before the frames
 //   --shutdown              call Kinetra_Shutdown at the end
 //   --print-calls           print "CALLS <method> <count>" for every stand-in method called
+//   --version-check         at start, call into version.dll as a Unity player does (it imports
+//                           it): prints "VERSION <language name of 0x409> <size of kernel32.dll's
+//                           version information>"
+//   --print-module=NAME     at the end, print "MODULE <NAME> loaded|absent" (repeatable)
 //
 // Output lines: "START <rc>", "WAIT <found|timeout> <text>", "FRAMES <n>", "WINDOW <ok|failed>",
-// "EXTRA <ok|failed>", "SHUTDOWN <rc>", plus the CB lines.
+// "EXTRA <ok|failed>", "SHUTDOWN <rc>", "VERSION ...", "MODULE ...", plus the CB lines.
 // Exit status: 0 success; 2 bad command line; 3 a module or export could not be loaded;
 // 4 a wait text was not seen in time; 5 fewer frames ran than asked (InputManager.Update missing).
 #include <windows.h>
+#include <winver.h>
 
 #include <cstddef>
 #include <cstdio>
@@ -83,6 +88,8 @@ struct Options {
     long run_ms = 0;
     bool shutdown = false;
     bool print_calls = false;
+    bool version_check = false;
+    std::vector<std::wstring> print_modules;
 };
 
 std::wstring Widen(const std::string& text) {
@@ -144,6 +151,8 @@ bool Parse(int argc, char** argv, Options* o) {
         else if (name == "run-ms") ok = ParseLong(value, &o->run_ms);
         else if (name == "shutdown") o->shutdown = true;
         else if (name == "print-calls") o->print_calls = true;
+        else if (name == "version-check") o->version_check = true;
+        else if (name == "print-module") o->print_modules.push_back(Widen(value));
         else ok = false;
         if (!ok) {
             std::fprintf(stderr, "bad option --%s\n", arg.c_str());
@@ -155,6 +164,22 @@ bool Parse(int argc, char** argv, Options* o) {
     if (o->patch.empty()) o->patch = dir + L"QuenvarPerfPatch.dll";
     if (o->log_file.empty()) o->log_file = dir + L"quenvar_perf_fix.log";
     return true;
+}
+
+// A Unity player imports version.dll and calls it; the drop-in loader stands
+// in for it, so these calls must still reach the system's functions.
+void PrintVersionCheck() {
+    wchar_t language[128] = {};
+    const DWORD language_length = VerLanguageNameW(0x0409, language, 128);
+    wchar_t kernel32[MAX_PATH + 16];
+    const UINT n = GetSystemDirectoryW(kernel32, MAX_PATH);
+    DWORD info_size = 0;
+    if (n > 0 && n < MAX_PATH) {
+        lstrcatW(kernel32, L"\\kernel32.dll");
+        DWORD ignored = 0;
+        info_size = GetFileVersionInfoSizeW(kernel32, &ignored);
+    }
+    std::printf("VERSION %ls %lu\n", language_length ? language : L"-", static_cast<unsigned long>(info_size));
 }
 
 // --- host record ---
@@ -330,6 +355,7 @@ int main(int argc, char** argv) {
     Options o;
     if (!Parse(argc, argv, &o)) return 2;
     setvbuf(stdout, nullptr, _IOLBF, 0);
+    if (o.version_check) PrintVersionCheck();
 
     Standin standin;
     bool standin_loaded = false;
@@ -460,6 +486,8 @@ int main(int argc, char** argv) {
         auto shutdown = reinterpret_cast<Kinetra_Shutdown_fn>(GetProcAddress(patch, "Kinetra_Shutdown"));
         std::printf("SHUTDOWN %d\n", shutdown ? shutdown() : -99);
     }
+    for (const std::wstring& name : o.print_modules)
+        std::printf("MODULE %ls %s\n", name.c_str(), GetModuleHandleW(name.c_str()) ? "loaded" : "absent");
     std::fflush(stdout);
     return status;
 }
