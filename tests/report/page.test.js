@@ -1,0 +1,118 @@
+'use strict';
+// The report page in headless Chromium: it renders the built-in log without
+// script errors and shows the figures worked out by hand from the fixtures.
+const { test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { spawnSync } = require('node:child_process');
+const { embedLog, PAGE, EMBED_MARKER } = require('../../tools/log-report.js');
+
+const CHROMIUM = process.env.CHROMIUM || 'chromium';
+const page = fs.readFileSync(PAGE, 'utf8');
+let dir;
+
+before(() => { dir = fs.mkdtempSync(path.join(os.tmpdir(), 'quenvar-page-')); });
+after(() => { fs.rmSync(dir, { recursive: true, force: true }); });
+
+// The DOM after the page's scripts ran. The time-out only bounds a hung
+// browser; a normal run takes a few seconds.
+function renderedDom(html, name) {
+  const file = path.join(dir, name);
+  fs.writeFileSync(file, html);
+  const profile = fs.mkdtempSync(path.join(dir, 'profile-'));
+  const r = spawnSync(CHROMIUM, [
+    '--headless', '--no-sandbox', '--disable-gpu', '--disable-dev-shm-usage', '--disable-quic', '--no-first-run',
+    '--disable-background-networking', '--disable-component-update', '--disable-sync', `--user-data-dir=${profile}`,
+    '--dump-dom', 'file://' + file,
+  ], { encoding: 'utf8', timeout: 180000, maxBuffer: 64 << 20 });
+  if (r.error && r.error.code === 'ENOENT') {
+    assert.fail(`${CHROMIUM} is not installed (scripts/install-deps --with-browser installs it)`);
+  }
+  assert.equal(r.status, 0, `chromium failed: ${r.error || ''}\n${r.stderr}`);
+  assert.match(r.stdout, /<\/html>\s*$/, 'a whole document was dumped');
+  // What the page shows, apart from its own script text (which holds
+  // every caption too): the body up to the report's end.
+  const dom = r.stdout;
+  const end = dom.indexOf('</main>');
+  assert.ok(dom.indexOf('<main') > 0 && end > 0, 'the report element is there');
+  return dom.slice(dom.indexOf('<body'), end);
+}
+
+const fixtureReport = (fixture) =>
+  embedLog(page, fs.readFileSync(path.join(__dirname, 'fixtures', fixture), 'utf8'), fixture);
+
+function textOf(dom, id) {
+  const m = new RegExp(`id="${id}"[^>]*>([^<]*)<`).exec(dom);
+  assert.ok(m, `element #${id} is on the page`);
+  return m[1];
+}
+function attrOf(dom, id, attr) {
+  const m = new RegExp(`<[^>]*\\bid="${id}"[^>]*>`).exec(dom);
+  assert.ok(m, `element #${id} is on the page`);
+  const a = new RegExp(`\\b${attr}="([^"]*)"`).exec(m[0]);
+  return a && a[1];
+}
+const all = (dom, re) => [...dom.matchAll(re)].map((m) => m[1]);
+const noScriptErrors = (dom) => assert.equal(textOf(dom, 'script-errors'), '', 'no script error on the page');
+
+test('demo log: summary, per-Layer totals, statistics and the hitch bar', () => {
+  const dom = renderedDom(fixtureReport('demo.log'), 'demo.html');
+  noScriptErrors(dom);
+  assert.match(dom, /<body data-rendered="embedded">/);
+  assert.equal(attrOf(dom, 'status', 'data-status'), 'active');
+  assert.equal(textOf(dom, 'hooks-installed'), '37');
+  assert.deepEqual([attrOf(dom, 'notice-count', 'data-errors'), attrOf(dom, 'notice-count', 'data-warnings')], ['0', '0']);
+
+  const totals = Object.fromEntries([...dom.matchAll(/data-total="(\w+)">([^<]*)</g)].map((m) => [m[1], m[2]]));
+  assert.deepEqual(totals, {
+    SyncTransforms: '318', Raycast: '139', ScreenToRay: '139', CursorVis: '178', CursorLock: '178',
+    DisplayScreen: '1,790', Platform: '357', Menu: '120', Visual: '834', AudioThreads: '2', AudioHandles: '2',
+    VideoRTsCapped: '2', BlurHQDowngraded: '141', LeakedRTsDestroyed: '4', MatKwDisables: '537', MatKwEnables: '355',
+    BossVfxRTsScaled: '11',
+  });
+  assert.deepEqual(['intervals-total', 'frames-total', 'max-frame', 'hitches-total'].map((id) => textOf(dom, id)),
+    ['3', '178', '136.7 ms', '1']);
+  // Three panels of three intervals each.
+  assert.equal(all(dom, /<rect [^>]*data-stat="(\d)"/g).join(''), '000111222');
+  // One hitch, drawn as its non-zero parts: input update and outside.
+  assert.deepEqual(all(dom, /<g class="hitch" data-frame="([\d.]+)"/g), ['136.7']);
+  assert.deepEqual(all(dom, /data-part="(\w+)"/g), ['updateMs', 'outsideMs']);
+});
+
+test('warnings log: each warning highlighted with its meaning and what to do', () => {
+  const dom = renderedDom(fixtureReport('warnings.log'), 'warnings.html');
+  noScriptErrors(dom);
+  assert.deepEqual([attrOf(dom, 'notice-count', 'data-errors'), attrOf(dom, 'notice-count', 'data-warnings')], ['0', '5']);
+  assert.deepEqual(all(dom, /class="notice (\w+)"/g), ['warn', 'warn', 'warn', 'warn', 'warn', 'note', 'note', 'note']);
+  assert.equal(all(dom, /(<b>What it means: <\/b>)/g).length, 8);
+  assert.equal(all(dom, /(<b>What to do: <\/b>)/g).length, 8);
+  assert.match(dom, /Layer 6: leaked GameScene audio clock thread did not exit within 500ms; skipped inner dispose<span class="muted">  \(×2\)/);
+  assert.equal(all(dom, /class="(switch-off)"/g).length, 3);
+  assert.equal(textOf(dom, 'frames-total'), '–');
+  assert.match(dom, /<p class="muted">Frame timing was off \(log_hitch_ms=0\): the statistics lines carry no frame figures\.<\/p>/);
+  assert.match(dom, /<summary>1 line not used in this report<\/summary>/);
+});
+
+test('two starts: the latest is shown, the earlier one can be chosen', () => {
+  const dom = renderedDom(fixtureReport('two-starts.log'), 'two.html');
+  noScriptErrors(dom);
+  assert.deepEqual(all(dom, /<option value="(\d)"/g), ['0', '1']);
+  assert.match(dom, /<option value="1" selected="selected">Start 2 of 2 at 23:59:58\.500 \(active\)/);
+  assert.equal(textOf(dom, 'hooks-installed'), '35');
+  assert.equal(textOf(dom, 'frames-total'), '1,100');
+});
+
+test('the page alone waits for a file, without script errors', () => {
+  const dom = renderedDom(page, 'blank.html');
+  noScriptErrors(dom);
+  assert.match(dom, /<body data-rendered="waiting">/);
+  assert.match(dom, /id="drop-zone"/);
+});
+
+test('a script error shows on the page (so the checks above can see one)', () => {
+  const broken = page.replace(EMBED_MARKER, '<script type="application/json" id="embedded-log">{not json</script>');
+  const dom = renderedDom(broken, 'broken.html');
+  assert.match(textOf(dom, 'script-errors'), /^Script error: .*JSON/);
+});

@@ -1,0 +1,280 @@
+'use strict';
+// The log parser (loaded out of tools/log-report.html) on logs the demo wrote
+// and on small hand-made ones. Every expected figure was worked out by hand
+// from the fixture text.
+const { test } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { loadParser } = require('../../tools/log-report.js');
+const { productFormats, sampleMessage } = require('./product-formats.js');
+
+const QuenvarLog = loadParser();
+const fixture = (name) => fs.readFileSync(path.join(__dirname, 'fixtures', name), 'utf8');
+const parse = (text) => QuenvarLog.parse(text);
+
+const SEP = '========================================================';
+const BANNER = 'Quenvar Performance Patch v1.4.0 starting (standalone QuenvarPerfPatch.dll)';
+const stamp = (i) => `[12:00:${String(i).padStart(2, '0')}.000] `;
+const log = (...messages) => messages.map((m, i) => stamp(i) + m + '\n').join('');
+const statsShort = (n) =>
+  `[STATS 1s] skipped: SyncTransforms=${n}, Raycast=0, ScreenToRay=0, CursorVis=0, CursorLock=0 | cached: Display/Screen=0, ` +
+  'Platform=0 | batched Visual=0 | coalesced menu=0 | reaped AudioThreads=0 (handles=0) | VideoRTsCapped=0, ' +
+  'BlurHQDowngraded=0, LeakedRTsDestroyed=0 | MatKwSkipped=0/0, BossVfxRTsScaled=0';
+
+function totalsOf(run) {
+  const out = {};
+  for (const c of QuenvarLog.counters) out[c.key] = run.totals[c.key];
+  return out;
+}
+const zeroTotals = () => Object.fromEntries(QuenvarLog.counters.map((c) => [c.key, 0]));
+
+test('demo log: start-up summary, per-Layer totals, hitch and events', () => {
+  const parsed = parse(fixture('demo.log'));
+  assert.equal(parsed.runs.length, 1);
+  assert.equal(parsed.lineCount, 77);
+  assert.equal(parsed.incompleteLastLine, null);
+  const run = parsed.runs[0];
+  assert.equal(run.status, 'active');
+  assert.equal(run.hooks, 37);
+  assert.equal(run.version, '1.4.0');
+  assert.equal(run.wine, '8.0');
+  assert.equal(run.framework, false);
+  assert.equal(run.resolved, 51);
+  assert.equal(run.readyT, 0.316); // 14:23:37.278 - 14:23:36.962
+  assert.equal(run.config.hitch, '50ms');
+  assert.deepEqual(run.notices, []);
+  assert.deepEqual(run.unknown, []);
+
+  // The three [STATS 1s] lines added up.
+  assert.deepEqual(totalsOf(run), {
+    SyncTransforms: 318, Raycast: 139, ScreenToRay: 139, CursorVis: 178, CursorLock: 178,
+    DisplayScreen: 1790, Platform: 357, Visual: 834, Menu: 120, AudioThreads: 2, AudioHandles: 2,
+    VideoRTsCapped: 2, BlurHQDowngraded: 141, LeakedRTsDestroyed: 4, MatKwDisables: 537, MatKwEnables: 355,
+    BossVfxRTsScaled: 11,
+  });
+  assert.equal(run.totals.intervals, 3);
+  assert.equal(run.totals.frames, 178);
+  assert.equal(run.totals.maxFrameMs, 136.7);
+  assert.equal(run.totals.hitches, 1);
+  assert.equal(run.totals.hitchMs, 50);
+  assert.deepEqual(run.stats.map((s) => [s.line, s.t, s.frames, s.maxFrameMs]),
+    [[71, 1.329, 62, 17.6], [76, 2.329, 54, 136.7], [77, 3.344, 62, 18.4]]);
+
+  assert.deepEqual(run.hitches, [{
+    line: 74, t: 1.906, frameMs: 136.7, updateMs: 120.28, inputSysMs: 0, refreshMs: 0, flushMs: 0, outsideMs: 16.4,
+    cursorMs: 0, cursorCalls: 0, pkts: 4, locked: 1, focused: 1,
+  }]);
+  assert.deepEqual(run.events.map((e) => [e.line, e.id]),
+    [[68, 'l9-overridden'], [69, 'l7-capped'], [70, 'lock'], [72, 'l7-capped'], [73, 'l6-active'], [75, 'l8-active']]);
+  // Every Layer is switched on here: Layer 9 by its 512 buffer length,
+  // Layer 11 by its 50 % boss scale.
+  assert.deepEqual(run.layers.map((l) => l.on), Array(11).fill(true));
+  assert.deepEqual(run.layers.map((l) => l.events), [0, 0, 0, 0, 0, 1, 2, 1, 1, 0, 0]);
+});
+
+test('line endings do not change the result: CRLF (as the patch writes) and LF', () => {
+  const crlf = fixture('demo.log');
+  assert.ok(crlf.includes('\r\n'), 'the demo fixture keeps the CRLF endings the patch writes');
+  assert.deepEqual(parse(crlf.replace(/\r\n/g, '\n')), parse(crlf));
+  assert.deepEqual(parse('\ufeff' + crlf), parse(crlf), 'a byte-order mark added by an editor is ignored');
+});
+
+test('warnings and notes: meaning, advice, affected Layers, duplicates counted once', () => {
+  const run = parse(fixture('warnings.log')).runs[0];
+  assert.equal(run.status, 'active');
+  assert.equal(run.hooks, 30);
+  assert.deepEqual(run.notices.map((n) => [n.line, n.severity, n.id, n.count, n.layers]), [
+    [4, 'note', 'legacy-config', 1, []],
+    [7, 'note', 'resolved-external', 1, [1]],
+    [8, 'warn', 'class-not-found', 1, [7]],
+    [9, 'warn', 'null-pointer', 1, [9]],
+    [10, 'warn', 'l4-header-sizes', 1, [4]],
+    [11, 'warn', 'unknown', 1, []],
+    [12, 'note', 'external-hook', 1, [1]],
+    [15, 'warn', 'l6-timeout', 2, [6]],
+  ]);
+  for (const n of run.notices) {
+    assert.ok(n.meaning.length > 20 && n.action.length > 10, `advice for ${n.text}`);
+  }
+  assert.match(run.notices[5].meaning, /does not know/);
+  assert.deepEqual(run.unknown.map((u) => [u.line, u.reason]), [[11, 'unknown line']]);
+
+  // Switches from the Config line: cursor off, DSP "0x0" keeps the game's
+  // buffers, both effect scales at 100 %.
+  assert.deepEqual(run.layers.filter((l) => !l.on).map((l) => l.n), [2, 9, 11]);
+  // A start-up warning marks its Layer; the runtime Layer 6 time-out does not.
+  assert.deepEqual(run.layers.filter((l) => l.warnings.length).map((l) => l.n), [4, 7, 9]);
+
+  // hitch=0ms: short statistics lines, so counters but no frame figures.
+  assert.deepEqual(totalsOf(run), {
+    ...zeroTotals(), SyncTransforms: 30, Raycast: 10, ScreenToRay: 9, DisplayScreen: 500, Platform: 100, Visual: 100,
+    Menu: 10, AudioThreads: 1, LeakedRTsDestroyed: 4, MatKwDisables: 10, MatKwEnables: 10,
+  });
+  assert.equal(run.totals.intervals, 2);
+  assert.equal(run.totals.timedIntervals, 0);
+  assert.equal(run.totals.frames, 0);
+  assert.equal(run.totals.maxFrameMs, null);
+  assert.deepEqual(run.stats.map((s) => [s.t, s.frames]), [[10.41, null], [20.41, null]]);
+});
+
+test('two starts in one file, the second across midnight', () => {
+  const { runs } = parse(fixture('two-starts.log'));
+  assert.equal(runs.length, 2);
+  const [first, second] = runs;
+  assert.equal(first.status, 'failed');
+  assert.equal(first.hooks, null);
+  assert.equal(first.framework, true);
+  assert.deepEqual(first.notices.map((n) => [n.id, n.severity]), [['timeout-runtime', 'error']]);
+  assert.match(first.notices[0].action, /init_timeout_sec/);
+  assert.deepEqual([first.firstLine, first.lastLine, first.endT], [1, 6, 180.003]);
+
+  assert.equal(second.status, 'active');
+  assert.equal(second.hooks, 35);
+  assert.equal(second.framework, false, 'a start\'s environment does not leak into the next');
+  assert.deepEqual([second.firstLine, second.startClock], [7, 86398500]);
+  // 23:59:58.500 -> 00:00:08.900 is 10.4 s, not minus a day.
+  assert.deepEqual(second.stats.map((s) => s.t), [10.4, 20.4]);
+  assert.equal(second.endT, 20.4);
+  assert.deepEqual(second.hitches.map((h) => [h.t, h.frameMs, h.updateMs, h.inputSysMs, h.refreshMs, h.flushMs, h.outsideMs,
+    h.cursorMs, h.cursorCalls, h.pkts, h.locked, h.focused]), [[4.75, 75.5, 40.25, 10.5, 0.75, 4.5, 30, 0.1, 2, 6, 1, 1]]);
+  assert.deepEqual(second.events.map((e) => [e.kind, e.t]), [['focus', 1.2]]);
+  assert.deepEqual(totalsOf(second), {
+    ...zeroTotals(), SyncTransforms: 101, Raycast: 102, ScreenToRay: 103, CursorVis: 4, CursorLock: 5, DisplayScreen: 1006,
+    Platform: 207, Visual: 8, Menu: 9, MatKwDisables: 10, MatKwEnables: 11, BossVfxRTsScaled: 12,
+  });
+  assert.deepEqual([second.totals.frames, second.totals.maxFrameMs, second.totals.hitches], [1100, 75.5, 1]);
+});
+
+test('a log cut inside its last line: that line is shown, never counted', () => {
+  const parsed = parse(fixture('truncated.log'));
+  assert.equal(parsed.lineCount, 7);
+  assert.equal(parsed.incompleteLastLine.line, 7);
+  assert.match(parsed.incompleteLastLine.text, /^\[10:00:02\.300\] \[STATS 1s\].*BossVfxRTsScaled=1$/);
+  const run = parsed.runs[0];
+  // The cut line would pass for a complete short statistics line.
+  assert.equal(run.totals.intervals, 1);
+  assert.deepEqual(totalsOf(run), {
+    ...zeroTotals(), SyncTransforms: 2, Raycast: 1, ScreenToRay: 1, CursorVis: 1, CursorLock: 1, DisplayScreen: 20,
+    Platform: 4, Visual: 6,
+  });
+  assert.equal(run.totals.frames, 60);
+  assert.deepEqual(run.hitches.map((h) => [h.line, h.frameMs]), [[6, 250]]);
+  assert.equal(run.lastLine, 6);
+});
+
+test('a log without statistics lines: hitches and events only, zero totals', () => {
+  const run = parse(fixture('no-stats.log')).runs[0];
+  assert.equal(run.status, 'active');
+  assert.equal(run.totals.intervals, 0);
+  assert.deepEqual(totalsOf(run), zeroTotals());
+  assert.equal(run.totals.maxFrameMs, null);
+  assert.deepEqual(run.hitches.map((h) => [h.t, h.frameMs, h.outsideMs]), [[5, 60.2, 10], [9, 90, 85]]);
+  assert.deepEqual(run.events.map((e) => [e.kind, e.text]), [['lock', '[LOCK] CursorLockMode.Locked: 0 -> 1 (focused=1)']]);
+});
+
+test('outcome of a start', () => {
+  const cases = [
+    ['ready', [SEP, BANNER, '[READY] Installed and activated 3 optimization hooks. Init thread exiting (0 background threads).'], 'active'],
+    ['disabled by settings', [SEP, BANNER, '[INFO] Patch disabled via config (enabled=0). Exiting init.'], 'disabled'],
+    ['essential method missing', [SEP, BANNER, '[ERROR] Essential symbol InputManager.Update could not be resolved; aborting.'], 'failed'],
+    ['hooks could not be enabled', [SEP, BANNER, '[ERROR] MH_EnableHook failed: status=11'], 'failed'],
+    ['still waiting at the end', [SEP, BANNER, '[OK] GameAssembly.dll @ 0x180000000 (size=0x283000)'], 'incomplete'],
+    ['only warnings', [SEP, BANNER, '[WARN] Null method pointer for X'], 'incomplete'],
+  ];
+  for (const [name, messages, status] of cases) {
+    assert.equal(parse(log(...messages)).runs[0].status, status, name);
+  }
+});
+
+test('where a start begins', () => {
+  const cases = [
+    ['separator and banner are one start', [SEP, BANNER, 'x', SEP, BANNER], [1, 4]],
+    ['a banner alone starts one', [SEP, BANNER, '[OK] x', BANNER], [1, 4]],
+    ['a separator alone starts one', [SEP, BANNER, SEP, '[OK] x'], [1, 3]],
+    ['lines before any banner form a start of their own', ['[OK] x', SEP, BANNER], [1, 2]],
+  ];
+  for (const [name, messages, firstLines] of cases) {
+    assert.deepEqual(parse(log(...messages)).runs.map((r) => r.firstLine), firstLines, name);
+  }
+  const headless = parse(log(statsShort(5), SEP, BANNER)).runs[0];
+  assert.deepEqual([headless.hasBanner, headless.version, headless.totals.SyncTransforms], [false, null, 5]);
+  assert.deepEqual(parse('').runs, []);
+});
+
+test('lines that are not what the patch writes are listed, not counted', () => {
+  const cases = [
+    ['no time stamp', 'SyncTransforms=9 something', 'no time stamp'],
+    ['garbage bytes', '\0\0\0\0', 'no time stamp'],
+    ['stamp without brackets', '12:00:00.000 ' + statsShort(9), 'no time stamp'],
+    ['statistics with a damaged number', stamp(1) + statsShort(9).replace('Raycast=0', 'Raycast=0x'), 'unknown line'],
+    ['statistics with a counter missing', stamp(1) + statsShort(9).replace(', BossVfxRTsScaled=0', ''), 'unknown line'],
+    ['hitch without its end', stamp(1) + '[HITCH] frame=75.5ms (imUpdate=40.25ms [inputSys=10.50ms], refresh=0.75ms', 'unknown line'],
+  ];
+  for (const [name, line, reason] of cases) {
+    const run = parse(log(SEP, BANNER) + line + '\n').runs[0];
+    assert.deepEqual(run.unknown.map((u) => [u.line, u.reason]), [[3, reason]], name);
+    assert.equal(run.totals.intervals, 0, name);
+    assert.equal(run.hitches.length, 0, name);
+  }
+});
+
+test('severity is read from the tag exactly as the patch derives it', () => {
+  const cases = [
+    ['[ERROR] something new', 'error'],
+    ['[WARN] something new', 'warn'],
+    ['[WARN]no blank after the tag', 'warn'],
+    ['[Warn] other letter case', null],
+    ['[WARNING] longer word', null],
+    ['[ERROR something', null],
+    ['WARN without brackets', null],
+  ];
+  for (const [message, severity] of cases) {
+    const notices = parse(log(SEP, BANNER, message)).runs[0].notices;
+    assert.deepEqual(notices.map((n) => n.severity), severity ? [severity] : [], message);
+  }
+});
+
+test('a time step back of less than half a day is not taken as midnight', () => {
+  const text = '[10:00:05.000] ' + SEP + '\n[10:00:05.000] ' + BANNER + '\n[10:00:04.000] ' + statsShort(1) + '\n';
+  assert.deepEqual(parse(text).runs[0].stats.map((s) => s.t), [-1]);
+});
+
+test('every line the patch\'s sources write is known to the report, and nothing else', () => {
+  const formats = productFormats(path.join(__dirname, '..', '..', 'src'));
+  assert.ok(formats.length >= 50, `found ${formats.length} log formats in src/`);
+  const used = new Set();
+  for (const { file, format } of formats) {
+    const c = QuenvarLog.classify(sampleMessage(format));
+    assert.ok(c, `${file}: "${format}" is not known to the report`);
+    if (!c.entry.generic) assert.equal(c.entry.fmt, format, `${file}: "${format}" is taken for another line`);
+    used.add(c.entry.id);
+  }
+  const stale = QuenvarLog.catalog.filter((e) => !used.has(e.id)).map((e) => e.fmt);
+  assert.deepEqual(stale, [], 'report entries for lines the patch no longer writes');
+});
+
+test('which Layers a missing class, method or hook touches', () => {
+  const cases = [
+    ['UnityEngine.Physics::RaycastNonAlloc(UnityEngine.Ray, ...)', [1]],
+    ['Camera.ScreenPointToRay(Vector3)', [1]],
+    ['UnityEngine.Cursor::set_lockState(1)', [2]],
+    ['UnityEngine.Application::get_isFocused(0)', [2]],
+    ['UnityEngine.Screen::get_height(0)', [3]],
+    ['UnityEngine.Application::get_platform(0)', [3]],
+    ['qvapp.Game.Input.InputManager::OnInputSystemEvent(2)', [4]],
+    ['qvapp.Game.Input.InputManager::get_CursorLockMode(0)', [1, 5]],
+    ['qvapp.Game.Input.InputManager', [1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11]],
+    ['Material.SetFloat(int,float)', [5]],
+    ['UnityEngine.Material::DisableKeyword(param[0]~LocalKeyword, params=1)', [10]],
+    ['qvapp.Game.Scenes.GameScene::OnDestroy(0)', [6, 10]],
+    ['System.Threading.Thread::Join(System.Int32, ...)', [6]],
+    ['UnityEngine.Video.VideoPlayer::Prepare(0)', [7]],
+    ['qvapp.Game.UI.C2DVideoPlayer::OnDestroy(0)', [8]],
+    ['UnityEngine.RenderTexture::set_width(1)', [7]],
+    ['UniversalRenderer.CreateRenderGraphTexture(RenderTextureDescriptor)', [11]],
+    ['FMOD.System::setDSPBufferSize(2)', [9]],
+    ['Some.Unrelated::Thing(0)', []],
+  ];
+  for (const [name, layers] of cases) assert.deepEqual(QuenvarLog.layersForName(name), layers, name);
+});

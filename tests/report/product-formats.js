@@ -1,0 +1,90 @@
+'use strict';
+// Collects the format strings of every PatchLog::Write call in the product's
+// sources, so the tests can tell when the product writes a line the report
+// does not know.
+const fs = require('node:fs');
+const path = require('node:path');
+
+function sourceFiles(dir) {
+  const out = [];
+  for (const entry of fs.readdirSync(dir, { withFileTypes: true })) {
+    const p = path.join(dir, entry.name);
+    if (entry.isDirectory()) out.push(...sourceFiles(p));
+    else if (/\.(cpp|h)$/.test(entry.name)) out.push(p);
+  }
+  return out.sort();
+}
+
+// Reads a C string literal starting at text[i] === '"'; returns [value, next index].
+function readLiteral(text, i) {
+  let value = '';
+  for (i += 1; i < text.length; i++) {
+    const c = text[i];
+    if (c === '"') return [value, i + 1];
+    if (c === '\\') {
+      const e = text[++i];
+      value += e === 'n' ? '\n' : e === 't' ? '\t' : e;
+    } else value += c;
+  }
+  throw new Error('unterminated string literal');
+}
+
+// Adjacent literals (and macros made only of literals) from text[i] on, up to
+// the first other token. Returns null when the first token is not a string.
+function readConcatenation(text, i, macros) {
+  let value = null;
+  for (;;) {
+    while (i < text.length && /[\s\\]/.test(text[i])) i++;
+    if (text[i] === '"') {
+      const [v, next] = readLiteral(text, i);
+      value = (value || '') + v;
+      i = next;
+      continue;
+    }
+    const id = /^[A-Za-z_]\w*/.exec(text.slice(i, i + 200));
+    if (id && Object.prototype.hasOwnProperty.call(macros, id[0])) {
+      value = (value || '') + macros[id[0]];
+      i += id[0].length;
+      continue;
+    }
+    return value;
+  }
+}
+
+function productFormats(srcDir) {
+  const formats = [];
+  for (const file of sourceFiles(srcDir)) {
+    const text = fs.readFileSync(file, 'utf8');
+    const macros = {};
+    const define = /#define\s+(\w+)[\s\\]+(?=")/g;
+    let m;
+    while ((m = define.exec(text))) {
+      const v = readConcatenation(text, define.lastIndex, {});
+      if (v !== null) macros[m[1]] = v;
+    }
+    const call = /PatchLog::Write\(/g;
+    while ((m = call.exec(text))) {
+      const v = readConcatenation(text, call.lastIndex, macros);
+      if (v !== null) formats.push({ file: path.relative(path.dirname(srcDir), file), format: v });
+    }
+  }
+  return formats;
+}
+
+// A message the format could produce: every conversion replaced by a
+// plausible value of its kind.
+function sampleMessage(format) {
+  return format.replace(/%(%|[-+ #0]*\d*(?:\.(\d+))?(?:ll|l|z|h)?([dusxXf]))/g, (all, conversion, prec, conv) => {
+    if (conversion === '%') return '%';
+    switch (conv) {
+      case 'd': return '12';
+      case 'u': return '3';
+      case 'x': return '1800081b0';
+      case 'X': return '1C';
+      case 'f': return (1.5).toFixed(prec === undefined ? 6 : Number(prec));
+      default: return 'qvapp.Game.Sample::Name(1)';
+    }
+  });
+}
+
+module.exports = { productFormats, sampleMessage };
