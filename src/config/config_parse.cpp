@@ -5,7 +5,9 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
+#include "config/config_keys.h"
 #include "config/settings.h"
 
 std::string_view TrimAscii(std::string_view text) {
@@ -15,17 +17,21 @@ std::string_view TrimAscii(std::string_view text) {
     return text;
 }
 
-int32_t ParseIntOr(std::string_view text, int32_t fallback) {
+namespace {
+
+// The parsers without their fallback: empty when the text is unusable, so
+// that the line walk can tell a fallback from a value as written.
+std::optional<int32_t> ParseInt(std::string_view text) {
     const std::string copy(text);  // strtoll needs a terminated string
     char* end = nullptr;
     errno = 0;
     const long long v = std::strtoll(copy.c_str(), &end, 0);
-    if (end == copy.c_str()) return fallback;
+    if (end == copy.c_str()) return std::nullopt;
     // long is 32 bits on Windows and 64 here: saturate to 32 bits either way.
     return static_cast<int32_t>(std::clamp<long long>(v, INT32_MIN, INT32_MAX));
 }
 
-bool ParseBoolOr(std::string_view text, bool fallback) {
+std::optional<bool> ParseBool(std::string_view text) {
     struct Word { const char* text; bool value; };
     static constexpr Word kWords[] = {
         {"1", true},     {"0", false},     {"on", true},     {"no", false},
@@ -34,10 +40,10 @@ bool ParseBoolOr(std::string_view text, bool fallback) {
     };
     for (const Word& w : kWords)
         if (text == w.text) return w.value;
-    return fallback;
+    return std::nullopt;
 }
 
-static bool EqualsNoCase(std::string_view a, std::string_view b) {
+bool EqualsNoCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i) {
         const auto la = static_cast<unsigned char>(a[i]) | ((a[i] >= 'A' && a[i] <= 'Z') ? 0x20 : 0);
@@ -47,7 +53,7 @@ static bool EqualsNoCase(std::string_view a, std::string_view b) {
     return true;
 }
 
-int32_t ParseCompatMode(std::string_view text, int32_t fallback) {
+std::optional<int32_t> ParseCompat(std::string_view text) {
     struct Word { const char* text; int32_t mode; };
     static constexpr Word kWords[] = {
         {"auto", 0}, {"1", 2},  {"on", 2},  {"yes", 2},   {"true", 2}, {"force", 2},
@@ -56,8 +62,16 @@ int32_t ParseCompatMode(std::string_view text, int32_t fallback) {
     const std::string_view t = TrimAscii(text);
     for (const Word& w : kWords)
         if (EqualsNoCase(t, w.text)) return w.mode;
-    return fallback;
+    return std::nullopt;
 }
+
+}  // namespace
+
+int32_t ParseIntOr(std::string_view text, int32_t fallback) { return ParseInt(text).value_or(fallback); }
+
+bool ParseBoolOr(std::string_view text, bool fallback) { return ParseBool(text).value_or(fallback); }
+
+int32_t ParseCompatMode(std::string_view text, int32_t fallback) { return ParseCompat(text).value_or(fallback); }
 
 std::u16string Utf8ToUtf16(std::string_view s) {
     std::u16string out;
@@ -127,45 +141,6 @@ int32_t NonNegative(int32_t v) { return v < 0 ? 0 : v; }
 
 namespace {
 
-using BoolField = std::atomic<bool> PatchSettings::*;
-using IntField = std::atomic<int32_t> PatchSettings::*;
-
-struct BoolKey { const char* key; BoolField field; bool fallback; };
-struct IntKey { const char* key; IntField field; int32_t fallback; int32_t (*normalize)(int32_t); };
-
-// The fallback of every key equals its default, so an unusable value on a
-// later line resets the field rather than keeping an earlier line's value.
-constexpr BoolKey kBoolKeys[] = {
-    {"enabled", &PatchSettings::enabled, true},
-    {"fix_physics_raycast", &PatchSettings::fix_physics_raycast, true},
-    {"fix_cursor_spam", &PatchSettings::fix_cursor_spam, true},
-    {"cache_display_metrics", &PatchSettings::cache_display_metrics, true},
-    {"coalesce_menu_mouse", &PatchSettings::coalesce_menu_mouse, true},
-    {"batch_gameplay_visuals", &PatchSettings::batch_gameplay_visuals, true},
-    {"fix_audio_thread_leak", &PatchSettings::fix_audio_thread_leak, true},
-    {"optimize_video_player", &PatchSettings::optimize_video_player, true},
-    {"video_rt_cap_to_screen", &PatchSettings::video_rt_cap_to_screen, true},
-    {"reduce_post_process_blur", &PatchSettings::reduce_post_process_blur, false},
-    {"fix_rt_leak", &PatchSettings::fix_rt_leak, true},
-    {"fix_boss_vfx_keyword_thrash", &PatchSettings::fix_boss_vfx_keyword_thrash, true},
-    {"log_enabled", &PatchSettings::log_enabled, true},
-};
-
-constexpr IntKey kIntKeys[] = {
-    {"display_cache_refresh_ms", &PatchSettings::display_cache_refresh_ms, 500, Normalize::RefreshMs},
-    {"video_rt_max_height", &PatchSettings::video_rt_max_height, 0, Normalize::VideoMaxHeight},
-    {"fmod_dsp_buffer_length", &PatchSettings::fmod_dsp_buffer_length, 0, Normalize::DspBufferLength},
-    {"fmod_dsp_num_buffers", &PatchSettings::fmod_dsp_num_buffers, 0, Normalize::DspNumBuffers},
-    {"boss_vfx_rt_scale", &PatchSettings::boss_vfx_rt_scale, 100, Normalize::RtScale},
-    {"judgement_vfx_rt_scale", &PatchSettings::judgement_vfx_rt_scale, 100, Normalize::RtScale},
-    {"il2cpp_init_grace_ms", &PatchSettings::il2cpp_init_grace_ms, 300, Normalize::InitGraceMs},
-    {"init_timeout_sec", &PatchSettings::init_timeout_sec, 60, Normalize::InitTimeoutSec},
-    {"bepinex_init_timeout_sec", &PatchSettings::bepinex_init_timeout_sec, 180, Normalize::BepInExTimeoutSec},
-    {"bepinex_post_window_grace_ms", &PatchSettings::bepinex_post_window_grace_ms, 1500, Normalize::PostWindowGraceMs},
-    {"log_stats_interval_sec", &PatchSettings::log_stats_interval_sec, 10, Normalize::NonNegative},
-    {"log_hitch_ms", &PatchSettings::log_hitch_ms, 0, Normalize::NonNegative},
-};
-
 // The legacy key only records that it was set to a positive duration.
 bool LegacyCoalesceSet(std::string_view value) {
     if (value.empty()) return false;
@@ -175,29 +150,50 @@ bool LegacyCoalesceSet(std::string_view value) {
     return end != copy.c_str() && v > 0.0;
 }
 
-void ApplyKey(std::string_view key, std::string_view value, PatchSettings& s) {
-    for (const BoolKey& k : kBoolKeys)
-        if (key == k.key) { (s.*k.field) = ParseBoolOr(value, k.fallback); return; }
-    for (const IntKey& k : kIntKeys)
-        if (key == k.key) { (s.*k.field) = k.normalize(ParseIntOr(value, k.fallback)); return; }
-    if (key == "target_process") { s.target_process = Utf8ToUtf16(value); return; }
-    if (key == "bepinex_compat_mode") { s.bepinex_compat_mode = ParseCompatMode(value, 0); return; }
-    if (key == "gameplay_coalesce_ms") {
-        if (LegacyCoalesceSet(value)) s.legacy_gameplay_coalesce_set = true;
-        return;
+ConfigLineOutcome ApplyKey(std::string_view key, std::string_view value, PatchSettings& s) {
+    const ConfigKey* k = FindConfigKey(key);
+    if (k == nullptr) return ConfigLineOutcome::Unknown;
+    switch (k->kind) {
+        case ConfigKind::Bool: {
+            const std::optional<bool> v = ParseBool(value);
+            (s.*k->bool_field) = v.value_or(k->fallback != 0);
+            return v ? ConfigLineOutcome::Applied : ConfigLineOutcome::Fallback;
+        }
+        case ConfigKind::Int: {
+            const std::optional<int32_t> v = ParseInt(value);
+            const int32_t read = v.value_or(k->fallback);
+            const int32_t stored = k->normalize(read);
+            (s.*k->int_field) = stored;
+            if (!v) return ConfigLineOutcome::Fallback;
+            return stored == read ? ConfigLineOutcome::Applied : ConfigLineOutcome::Clamped;
+        }
+        case ConfigKind::TargetProcess:
+            s.target_process = Utf8ToUtf16(value);
+            return ConfigLineOutcome::Applied;
+        case ConfigKind::CompatMode: {
+            const std::optional<int32_t> v = ParseCompat(value);
+            (s.*k->int_field) = v.value_or(k->fallback);
+            return v ? ConfigLineOutcome::Applied : ConfigLineOutcome::Fallback;
+        }
+        case ConfigKind::LegacyCoalesce:
+            if (LegacyCoalesceSet(value)) s.legacy_gameplay_coalesce_set = true;
+            return ConfigLineOutcome::LegacyKey;
     }
+    return ConfigLineOutcome::Unknown;
 }
 
 }  // namespace
 
-void ApplyConfigText(std::string_view contents, PatchSettings& settings) {
+void ApplyConfigText(std::string_view contents, PatchSettings& settings, const ConfigLineObserver& observer) {
     std::string_view section;
     size_t pos = 0;
+    size_t line_number = 0;
     while (pos < contents.size()) {
         size_t nl = contents.find('\n', pos);
         if (nl == std::string_view::npos) nl = contents.size();
         std::string_view line = contents.substr(pos, nl - pos);
         pos = nl + 1;
+        ++line_number;
 
         // A byte-order mark may start any line (files glued together).
         if (line.size() >= 3 && static_cast<unsigned char>(line[0]) == 0xEF &&
@@ -212,8 +208,17 @@ void ApplyConfigText(std::string_view contents, PatchSettings& settings) {
             continue;
         }
         const size_t eq = line.find('=');
-        if (eq == std::string_view::npos) continue;
-        if (!section.empty() && section != "General") continue;
-        ApplyKey(TrimAscii(line.substr(0, eq)), TrimAscii(line.substr(eq + 1)), settings);
+        if (eq == std::string_view::npos) {
+            if (observer) observer({line_number, section, line, {}, ConfigLineOutcome::NotKeyValue});
+            continue;
+        }
+        const std::string_view key = TrimAscii(line.substr(0, eq));
+        const std::string_view value = TrimAscii(line.substr(eq + 1));
+        if (!section.empty() && section != "General") {
+            if (observer) observer({line_number, section, key, value, ConfigLineOutcome::OtherSection});
+            continue;
+        }
+        const ConfigLineOutcome outcome = ApplyKey(key, value, settings);
+        if (observer) observer({line_number, section, key, value, outcome});
     }
 }

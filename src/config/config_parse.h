@@ -3,7 +3,9 @@
 // Everything here is portable; reading the file is config_file_win32.cpp.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -31,5 +33,28 @@ int32_t PostWindowGraceMs(int32_t v);   // 0 ... 15000
 int32_t NonNegative(int32_t v);         // negative -> 0
 }  // namespace Normalize
 
+// What one non-blank line of a configuration file did. The loader itself
+// reports nothing; the settings checker passes an observer to learn it.
+enum class ConfigLineOutcome : uint8_t {
+    Applied,       // a known key stored its value as written
+    Fallback,      // unusable value: the key's default was stored
+    Clamped,       // a number outside the key's range was stored clamped (or rounded)
+    Unknown,       // no such key; nothing stored
+    OtherSection,  // under a section other than General; skipped
+    NotKeyValue,   // no "="; skipped
+    LegacyKey,     // gameplay_coalesce_ms: no setting changes
+};
+
+struct ConfigLineEvent {
+    size_t line;               // 1-based
+    std::string_view section;  // trimmed header text in effect, empty before any
+    std::string_view key;      // trimmed; the whole trimmed line for NotKeyValue
+    std::string_view value;    // trimmed
+    ConfigLineOutcome outcome;
+};
+
+// Called after the line's value (if any) has been stored.
+using ConfigLineObserver = std::function<void(const ConfigLineEvent&)>;
+
 // Applies the contents of a configuration file to `settings`, line by line.
-void ApplyConfigText(std::string_view contents, PatchSettings& settings);
+void ApplyConfigText(std::string_view contents, PatchSettings& settings, const ConfigLineObserver& observer = {});

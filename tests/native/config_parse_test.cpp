@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "config/config_keys.h"
 #include "config/config_parse.h"
 #include "config/paths.h"
 #include "config/settings.h"
@@ -233,6 +234,102 @@ TEST(ShippedIni, HoldsExactlyTheDefaults) {
                             "bepinex_post_window_grace_ms=1500", "log_stats_interval_sec=10", "log_hitch_ms=0"}) {
         EXPECT_NE(text.find(std::string("\n") + key + "\n"), std::string::npos) << key;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The optional observer sees every non-blank line with what the loader did
+// to it, and watching never changes what is stored.
+TEST(ConfigObserver, ReportsEachLineWithItsOutcome) {
+    const std::string text =
+        "; comment only\n"
+        "log_hitch_ms = 25\n"
+        "fix_rt_leak=Off\n"
+        "display_cache_refresh_ms=20000\n"
+        "\xEF\xBB\xBF" "fmod_dsp_buffer_length=256 ; already a step\r\n"
+        "Enabled=0\n"
+        "stray text\n"
+        "gameplay_coalesce_ms=16\n"
+        "[Other]\n"
+        "enabled=0\n"
+        "[  General  ]\n"
+        "bepinex_compat_mode=maybe\n"
+        "target_process=\n"
+        "\n"
+        "init_timeout_sec=0x10";
+    struct Seen { size_t line; std::string section, key, value; ConfigLineOutcome outcome; };
+    const Seen expected[] = {
+        {2, "", "log_hitch_ms", "25", ConfigLineOutcome::Applied},
+        {3, "", "fix_rt_leak", "Off", ConfigLineOutcome::Fallback},
+        {4, "", "display_cache_refresh_ms", "20000", ConfigLineOutcome::Clamped},
+        {5, "", "fmod_dsp_buffer_length", "256", ConfigLineOutcome::Applied},
+        {6, "", "Enabled", "0", ConfigLineOutcome::Unknown},
+        {7, "", "stray text", "", ConfigLineOutcome::NotKeyValue},
+        {8, "", "gameplay_coalesce_ms", "16", ConfigLineOutcome::LegacyKey},
+        {10, "Other", "enabled", "0", ConfigLineOutcome::OtherSection},
+        {12, "General", "bepinex_compat_mode", "maybe", ConfigLineOutcome::Fallback},
+        {13, "General", "target_process", "", ConfigLineOutcome::Applied},
+        {15, "General", "init_timeout_sec", "0x10", ConfigLineOutcome::Applied},
+    };
+    std::vector<Seen> seen;
+    PatchSettings watched, plain;
+    ApplyConfigText(text, watched, [&](const ConfigLineEvent& e) {
+        seen.push_back({e.line, std::string(e.section), std::string(e.key), std::string(e.value), e.outcome});
+    });
+    ApplyConfigText(text, plain);
+    ASSERT_EQ(seen.size(), std::size(expected));
+    for (size_t i = 0; i < seen.size(); ++i) {
+        EXPECT_EQ(seen[i].line, expected[i].line) << i;
+        EXPECT_EQ(seen[i].section, expected[i].section) << i;
+        EXPECT_EQ(seen[i].key, expected[i].key) << i;
+        EXPECT_EQ(seen[i].value, expected[i].value) << i;
+        EXPECT_EQ(seen[i].outcome, expected[i].outcome) << i;
+    }
+    EXPECT_EQ(watched.log_hitch_ms, 25);
+    EXPECT_EQ(watched.display_cache_refresh_ms, 10000);
+    EXPECT_EQ(watched.init_timeout_sec, 16);
+    EXPECT_TRUE(watched.enabled);
+    EXPECT_TRUE(watched.legacy_gameplay_coalesce_set);
+    EXPECT_EQ(watched.legacy_gameplay_coalesce_set, plain.legacy_gameplay_coalesce_set);
+    EXPECT_EQ(watched.target_process, plain.target_process);
+    for (const ConfigKey& k : kConfigKeys) {
+        if (k.bool_field) {
+            EXPECT_EQ((watched.*k.bool_field).load(), (plain.*k.bool_field).load()) << k.name;
+        }
+        if (k.int_field) {
+            EXPECT_EQ((watched.*k.int_field).load(), (plain.*k.int_field).load()) << k.name;
+        }
+    }
+}
+
+// Every field the loader writes through the key table is a field of its own,
+// and each table default is the record's default.
+TEST(ConfigKeys, OneEntryPerFieldWithTheRecordsDefault) {
+    const PatchSettings defaults;
+    for (size_t i = 0; i < std::size(kConfigKeys); ++i) {
+        const ConfigKey& k = kConfigKeys[i];
+        for (size_t j = i + 1; j < std::size(kConfigKeys); ++j) {
+            EXPECT_STRNE(k.name, kConfigKeys[j].name);
+            if (k.bool_field) {
+                EXPECT_NE(k.bool_field, kConfigKeys[j].bool_field) << k.name;
+            }
+            if (k.int_field) {
+                EXPECT_NE(k.int_field, kConfigKeys[j].int_field) << k.name;
+            }
+        }
+        if (k.kind == ConfigKind::Bool) {
+            EXPECT_EQ((defaults.*k.bool_field).load(), k.fallback != 0) << k.name;
+        }
+        if (k.kind == ConfigKind::Int || k.kind == ConfigKind::CompatMode) {
+            EXPECT_EQ((defaults.*k.int_field).load(), k.fallback) << k.name;
+        }
+        if (k.kind == ConfigKind::Int) {
+            EXPECT_EQ(k.normalize(k.fallback), k.fallback) << k.name;
+        }
+    }
+    EXPECT_EQ(std::size(kConfigKeys), 28u);  // 27 settings and the legacy key
 }
 
 }  // namespace

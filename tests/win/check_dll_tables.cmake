@@ -1,5 +1,6 @@
 cmake_minimum_required(VERSION 3.25)
-# Reads the export and import tables of the built DLL with objdump.
+# Reads the export and import tables of the built DLL (or only the import
+# table of a program, with -DIMPORTS_ONLY=ON) with objdump.
 execute_process(COMMAND x86_64-w64-mingw32-objdump -p ${DLL} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "objdump failed on ${DLL}")
@@ -16,6 +17,11 @@ endforeach()
 list(LENGTH imports import_count)
 if(import_count EQUAL 0)
   message(FATAL_ERROR "no import table found")
+endif()
+# A program (quenvar-check.exe) has no exports to check.
+if(IMPORTS_ONLY)
+  message(STATUS "imports: ${imports}")
+  return()
 endif()
 
 # The export name table lists "[ordinal] Name" rows after this heading.
