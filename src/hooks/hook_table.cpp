@@ -2,7 +2,9 @@
 // with its working detour; Layers add their rows here, in table order.
 #include "hooks/hook_table.h"
 
+#include "config/log.h"
 #include "config/settings.h"
+#include "il2cpp/il2cpp_api.h"
 #include "layers/audio_reaper.h"
 #include "layers/cursor_spam.h"
 #include "layers/display_cache.h"
@@ -23,6 +25,18 @@ bool RowConditionsHold(const HookTableRow& row, bool host_start) {
     if (host_start && row.host_condition) first = row.host_condition();
     else if (!host_start && row.standalone_condition) first = row.standalone_condition();
     return first && (!row.other_condition || row.other_condition());
+}
+
+void* RowDetour(const HookTableRow& row, const Il2CppApi& api, Il2CppMethod* record) {
+    if (row.detour_for == nullptr) return row.detour;
+    MethodShape shape;
+    if (!api.ReadMethodShape(record, &shape)) {
+        PatchLog::Write("[WARN] %s not hooked: its parameter types could not be read", row.label);
+        return nullptr;
+    }
+    void* detour = row.detour_for(shape);
+    if (detour == nullptr) PatchLog::Write("[WARN] %s not hooked: no detour for its parameter types", row.label);
+    return detour;
 }
 
 namespace {
@@ -174,8 +188,9 @@ const size_t kResolveOrderSize = sizeof kResolveOrder / sizeof kResolveOrder[0];
 const HookTableRow kHookTable[] = {
     {HookRow::InputManager_Update, "InputManager.Update", nullptr, nullptr, nullptr,
      Detour(&InputManager_Update_Detour)},
-    {HookRow::InputManager_OnInputSystemEvent, "InputManager.OnInputSystemEvent", nullptr, nullptr, nullptr,
-     Detour(&InputManager_OnInputSystemEvent_Detour)},
+    // The game's parameter types choose the detour.
+    {HookRow::InputManager_OnInputSystemEvent, "InputManager.OnInputSystemEvent", nullptr, nullptr, nullptr, nullptr,
+     &InputManager_OnInputSystemEvent_DetourFor},
     {HookRow::InputSystem_Update, "InputSystem.Update", &InputSystemUpdateStandalone, nullptr,
      &InputSystemUpdateHost, Detour(&InputSystem_Update_Detour)},
     {HookRow::Physics_SyncTransforms, "Physics.SyncTransforms", &PhysicsLayerOn, nullptr, nullptr,
@@ -230,7 +245,7 @@ const HookTableRow kHookTable[] = {
      Detour(&Material_set_shader_Detour)},
     {HookRow::UniversalRenderer_CreateRenderGraphTexture,
      "UniversalRenderer.CreateRenderGraphTexture(RenderTextureDescriptor)", &VfxScalingOn,
-     &vfx_descriptor_layout_ready, nullptr, Detour(&UniversalRenderer_CreateRenderGraphTexture_Detour)},
+     &vfx_descriptor_layout_ready, nullptr, nullptr, &UniversalRenderer_CreateRenderGraphTexture_DetourFor},
     {HookRow::VideoPlayer_set_targetTexture, "VideoPlayer.set_targetTexture", &VideoLayerOn, nullptr, nullptr,
      Detour(&VideoPlayer_set_targetTexture_Detour)},
     {HookRow::VideoPlayer_Prepare, "VideoPlayer.Prepare", &VideoLayerOn, nullptr, nullptr,

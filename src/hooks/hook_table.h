@@ -6,6 +6,10 @@
 #include <cstdint>
 
 #include "hooks/slots.h"
+#include "il2cpp/method_shape.h"
+
+struct Il2CppApi;
+struct Il2CppMethod;
 
 // The managed images methods are looked up in.
 enum class ImageId : uint8_t {
@@ -54,8 +58,16 @@ struct HookTableRow {
     bool (*standalone_condition)();  // null: always
     bool (*other_condition)();       // null: none; applies to both kinds of start
     bool (*host_condition)();        // null: the standalone condition counts as met
-    void* detour;
+    void* detour;                    // null: picked by `detour_for`
+    // For a method some of whose parameter or result types belong to the
+    // game: the detour that passes that shape on exactly, null for none.
+    void* (*detour_for)(const MethodShape& shape) = nullptr;
 };
+
+// The detour of `row` for its target's method record: the row's own, or the
+// one it picks for the types the runtime reports. Null, after a "[WARN]",
+// when those types cannot be read or the row has no detour for them.
+void* RowDetour(const HookTableRow& row, const Il2CppApi& api, Il2CppMethod* record);
 
 // Whether a row's hook is created in this kind of start. A host start treats
 // the standalone condition as met (so Layers can be switched on later)

@@ -45,12 +45,13 @@ bool Optional(ImageId id) { return id >= ImageId::Game; }
 void* Resolve(const MethodLookup& m, Il2CppImage* image, Il2CppMethod** record) {
     switch (m.rule) {
         case Lookup::ByCount:
-            return g_il2cpp.FindMethodAddress(image, m.name_space, m.class_name, m.method, m.params);
+            return g_il2cpp.FindMethodAddress(image, m.name_space, m.class_name, m.method, m.params, record);
         case Lookup::ByFirstParam:
-            return g_il2cpp.FindOverloadByFirstParam(image, m.name_space, m.class_name, m.method, m.params, m.type);
+            return g_il2cpp.FindOverloadByFirstParam(image, m.name_space, m.class_name, m.method, m.params, m.type,
+                                                     record);
         case Lookup::ByParamFragment:
             return g_il2cpp.FindOverloadByParamSubstring(image, m.name_space, m.class_name, m.method,
-                                                         static_cast<uint32_t>(m.params), m.index, m.type);
+                                                         static_cast<uint32_t>(m.params), m.index, m.type, record);
         case Lookup::MethodRecord: {
             *record = g_il2cpp.FindMethod(image, m.name_space, m.class_name, m.method, m.params);
             char label[256];
@@ -60,6 +61,10 @@ void* Resolve(const MethodLookup& m, Il2CppImage* image, Il2CppMethod** record) 
     }
     return nullptr;
 }
+
+// The method records of this run's hook targets, for the rows whose detour
+// depends on the method's parameter types.
+Il2CppMethod* g_target_records[kHookRowCount] = {};
 
 // Resolves every method in order; returns the get_CursorLockMode record,
 // which the cursor-mode reflection needs.
@@ -76,6 +81,7 @@ Il2CppMethod* ResolveAll(const RunImages& images) {
             if (e.lookup.rule == Lookup::MethodRecord) cursor_lock_mode_record = record;
         } else {
             g_targets[static_cast<int>(e.row)] = address;
+            g_target_records[static_cast<int>(e.row)] = record;
         }
     }
     return cursor_lock_mode_record;
@@ -83,6 +89,7 @@ Il2CppMethod* ResolveAll(const RunImages& images) {
 
 void ResetRun() {
     for (auto& target : g_targets) target = nullptr;
+    for (auto& record : g_target_records) record = nullptr;
     for (auto& installed : g_slots.installed) installed.store(false, std::memory_order_relaxed);
     g_methods = ResolvedMethods{};
     // An earlier run's cursor-mode value must not outlive a failed reflection.
@@ -112,7 +119,9 @@ int CreateRows() {
         }
         const int index = static_cast<int>(row.row);
         if (!g_targets[index] || !RowConditionsHold(row, g_settings.host_configured)) continue;
-        if (CreateHook(row.label, g_targets[index], row.detour, &g_slots.slot[index])) {
+        void* const detour = RowDetour(row, g_il2cpp, g_target_records[index]);
+        if (detour == nullptr) continue;
+        if (CreateHook(row.label, g_targets[index], detour, &g_slots.slot[index])) {
             g_slots.installed[index].store(true, std::memory_order_relaxed);
             ++count;
         }

@@ -116,8 +116,9 @@ Il2CppMethod* Il2CppApi::FindMethod(Il2CppImage* image, const char* name_space, 
 }
 
 void* Il2CppApi::FindMethodAddress(Il2CppImage* image, const char* name_space, const char* class_name,
-                                   const char* method, int32_t param_count) const {
+                                   const char* method, int32_t param_count, Il2CppMethod** record) const {
     Il2CppMethod* found = FindMethod(image, name_space, class_name, method, param_count);
+    if (record) *record = found;
     if (!found) return nullptr;
     char label[kLabelSize];
     std::snprintf(label, sizeof label, "%s.%s::%s(%d)", OrEmpty(name_space), class_name, method,
@@ -172,7 +173,9 @@ Il2CppMethod* WalkOverloads(const Il2CppApi& api, Il2CppClass* klass, const Over
 
 void* Il2CppApi::FindOverloadByFirstParam(Il2CppImage* image, const char* name_space,
                                           const char* class_name, const char* method,
-                                          int32_t param_count, const char* first_param_type) const {
+                                          int32_t param_count, const char* first_param_type,
+                                          Il2CppMethod** record) const {
+    if (record) *record = nullptr;
     if (!OverloadExportsPresent(*this) || !method || !first_param_type) return nullptr;
     Il2CppClass* klass = FindClass(image, name_space, class_name);
     if (!klass) {
@@ -181,6 +184,7 @@ void* Il2CppApi::FindOverloadByFirstParam(Il2CppImage* image, const char* name_s
     }
     const OverloadQuery query{name_space, class_name, method, param_count, 0, first_param_type, false};
     if (Il2CppMethod* found = WalkOverloads(*this, klass, query)) {
+        if (record) *record = found;
         char label[kLabelSize];
         std::snprintf(label, sizeof label, "%s.%s::%s(%s, ...)", OrEmpty(name_space), class_name,
                       method, first_param_type);
@@ -194,7 +198,8 @@ void* Il2CppApi::FindOverloadByFirstParam(Il2CppImage* image, const char* name_s
 void* Il2CppApi::FindOverloadByParamSubstring(Il2CppImage* image, const char* name_space,
                                               const char* class_name, const char* method,
                                               uint32_t param_count, uint32_t param_index,
-                                              const char* type_fragment) const {
+                                              const char* type_fragment, Il2CppMethod** record) const {
+    if (record) *record = nullptr;
     if (!OverloadExportsPresent(*this) || !method || !type_fragment) return nullptr;
     Il2CppClass* klass = FindClass(image, name_space, class_name);
     if (!klass) {
@@ -204,6 +209,7 @@ void* Il2CppApi::FindOverloadByParamSubstring(Il2CppImage* image, const char* na
     const OverloadQuery query{name_space, class_name, method, param_count, param_index, type_fragment,
                               true};
     if (Il2CppMethod* found = WalkOverloads(*this, klass, query)) {
+        if (record) *record = found;
         char label[kLabelSize];
         std::snprintf(label, sizeof label, "%s.%s::%s(param[%u]~%s, params=%d)", OrEmpty(name_space),
                       class_name, method, param_index, type_fragment, static_cast<int>(param_count));
@@ -213,6 +219,35 @@ void* Il2CppApi::FindOverloadByParamSubstring(Il2CppImage* image, const char* na
                     OrEmpty(name_space), class_name, method, param_index, type_fragment,
                     static_cast<int>(param_count));
     return nullptr;
+}
+
+ValueClass ValueClassOfTypeName(const char* type_name) {
+    if (type_name == nullptr) return ValueClass::General;
+    if (std::strcmp(type_name, "System.Single") == 0) return ValueClass::Single;
+    if (std::strcmp(type_name, "System.Double") == 0) return ValueClass::Double;
+    return ValueClass::General;  // also "System.Single&": a reference
+}
+
+bool Il2CppApi::ReadMethodShape(Il2CppMethod* method, MethodShape* shape) const {
+    *shape = MethodShape{};
+    if (!method || !method_get_param_count || !method_get_param || !method_get_return_type || !type_get_name)
+        return false;
+    const uint32_t count = method_get_param_count(method);
+    if (count > MethodShape::kMaxParams) return false;
+    auto class_of = [&](Il2CppType* type, ValueClass* out) {
+        char* name = type ? type_get_name(type) : nullptr;
+        if (!name) return false;
+        *out = ValueClassOfTypeName(name);
+        if (free_memory) free_memory(name);
+        return true;
+    };
+    MethodShape read;
+    read.param_count = count;
+    for (uint32_t i = 0; i < count; ++i)
+        if (!class_of(method_get_param(method, i), &read.params[i])) return false;
+    if (!class_of(method_get_return_type(method), &read.result)) return false;
+    *shape = read;
+    return true;
 }
 
 bool Il2CppApi::ValidateMethodPointer(const void* address, const char* label) const {

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "il2cpp/method_shape.h"
+
 // Opaque runtime handles; the library never looks inside them except for the
 // first word of a method record (the compiled code address).
 struct Il2CppDomain;
@@ -105,17 +107,22 @@ struct Il2CppApi {
     Il2CppClass* FindClass(Il2CppImage* image, const char* name_space, const char* class_name) const;
     Il2CppMethod* FindMethod(Il2CppImage* image, const char* name_space, const char* class_name,
                              const char* method, int32_t param_count) const;
+    // The three address lookups also hand out the method record when asked.
     void* FindMethodAddress(Il2CppImage* image, const char* name_space, const char* class_name,
-                            const char* method, int32_t param_count) const;
+                            const char* method, int32_t param_count, Il2CppMethod** record = nullptr) const;
     void* FindOverloadByFirstParam(Il2CppImage* image, const char* name_space, const char* class_name,
                                    const char* method, int32_t param_count,
-                                   const char* first_param_type) const;
+                                   const char* first_param_type, Il2CppMethod** record = nullptr) const;
     void* FindOverloadByParamSubstring(Il2CppImage* image, const char* name_space,
                                        const char* class_name, const char* method,
                                        uint32_t param_count, uint32_t param_index,
-                                       const char* type_fragment) const;
+                                       const char* type_fragment, Il2CppMethod** record = nullptr) const;
     bool ValidateMethodPointer(const void* address, const char* label) const;
     void* ResolveMethodInfo(Il2CppMethod* method, const char* label) const;
+    // The classes of `method`'s parameters and result from their type names;
+    // false when the method, an export or a type name is missing, or it has
+    // more than MethodShape::kMaxParams parameters.
+    bool ReadMethodShape(Il2CppMethod* method, MethodShape* shape) const;
 
     // --- fields and sizes ---
 

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "config/log.h"
 #include "config/settings.h"
@@ -25,7 +26,6 @@ namespace {
 
 constexpr auto kRelaxed = std::memory_order_relaxed;
 
-using OnInputSystemEventFn = void (*)(void* self, void* event, void* device, const void* method);
 using InputSystemUpdateFn = void (*)(const void* method);
 
 constexpr const char* kInputNs = "qvapp.Game.Input";
@@ -163,23 +163,28 @@ void* ring_to_watch(void* manager) {
                     hex(r.array_offset), hex(r.write_offset), hex(r.read_offset));
 }
 
-// One call of the game's event handler, with the depth before it.
-struct EventCall {
-    OnInputSystemEventFn trampoline;
-    void* self;
-    void* event;
-    void* device;
-    const void* method;
+// One call of the game's event handler, with the depth before it. The depth
+// comes first so that the clean-up need not know the parameters' shape.
+struct EventDepthSaved {
     int32_t depth;
 };
 
-void call_game_handler(void* context) {
-    const EventCall& c = *static_cast<const EventCall*>(context);
-    c.trampoline(c.self, c.event, c.device, c.method);
-}
+template <class First, class Second>
+struct EventCall : EventDepthSaved {
+    void (*trampoline)(void* self, First first, Second second, const void* method);
+    void* self;
+    First first;
+    Second second;
+    const void* method;
+
+    static void call_game_handler(void* context) {
+        const EventCall& c = *static_cast<const EventCall*>(context);
+        c.trampoline(c.self, c.first, c.second, c.method);
+    }
+};
 
 // Also when the game's handler is left by an exception of any kind.
-void restore_event_depth(void* context) { t_input_event_depth = static_cast<const EventCall*>(context)->depth; }
+void restore_event_depth(void* context) { t_input_event_depth = static_cast<const EventDepthSaved*>(context)->depth; }
 
 // After the input system delivered this frame's events: compact the mouse
 // moves waiting in the current manager's ring, in menus only.
@@ -355,28 +360,61 @@ bool reflect_input_layout(const Il2CppApi& api, Il2CppImage* game_input) {
     return true;
 }
 
-void InputManager_OnInputSystemEvent_Detour(void* self, void* event, void* device, const void* method) {
-    const auto trampoline =
-        reinterpret_cast<OnInputSystemEventFn>(g_slots[HookRow::InputManager_OnInputSystemEvent]);
+namespace {
+
+// The ring cursors as they were before the game's handler ran.
+struct CursorWatch {
+    void* ring = nullptr;
+    int32_t a = 0;
+    int32_t b = 0;
+};
+
+CursorWatch begin_event(void* self) {
+    if (g_settings.log_hitch_ms.load(kRelaxed) > 0) t_frame_state.frame_input_events += 1;
+    CursorWatch watch;
+    watch.ring = ring_to_watch(self);
+    if (watch.ring != nullptr) {
+        watch.a = load<int32_t>(watch.ring, g_ring_layout.cursor_a_offset);
+        watch.b = load<int32_t>(watch.ring, g_ring_layout.cursor_b_offset);
+    }
+    return watch;
+}
+
+// One detour per shape of the game's two parameters, each passing them on in
+// the registers they arrived in.
+template <class First, class Second>
+void OnInputSystemEvent(void* self, First first, Second second, const void* method) {
+    using Fn = void (*)(void* self, First first, Second second, const void* method);
+    const auto trampoline = reinterpret_cast<Fn>(g_slots[HookRow::InputManager_OnInputSystemEvent]);
     if (trampoline == nullptr) return;  // never installed without one
     if (!g_settings.enabled.load(kRelaxed)) {
-        trampoline(self, event, device, method);
+        trampoline(self, first, second, method);
         return;
     }
-    if (g_settings.log_hitch_ms.load(kRelaxed) > 0) t_frame_state.frame_input_events += 1;
-
-    void* const ring = ring_to_watch(self);
-    int32_t a_before = 0;
-    int32_t b_before = 0;
-    if (ring != nullptr) {
-        a_before = load<int32_t>(ring, g_ring_layout.cursor_a_offset);
-        b_before = load<int32_t>(ring, g_ring_layout.cursor_b_offset);
-    }
-    EventCall call{trampoline, self, event, device, method, t_input_event_depth};
+    const CursorWatch watch = begin_event(self);
+    EventCall<First, Second> call{{t_input_event_depth}, trampoline, self, first, second, method};
     t_input_event_depth = call.depth + 1;
-    call_with_unwind_cleanup(call_game_handler, restore_event_depth, &call);
+    call_with_unwind_cleanup(EventCall<First, Second>::call_game_handler, restore_event_depth, &call);
     t_input_event_depth = call.depth;
-    if (ring != nullptr) confirm_cursors(ring, a_before, b_before);
+    if (watch.ring != nullptr) confirm_cursors(watch.ring, watch.a, watch.b);
+}
+
+}  // namespace
+
+void InputManager_OnInputSystemEvent_Detour(void* self, void* first, void* second, const void* method) {
+    OnInputSystemEvent<void*, void*>(self, first, second, method);
+}
+
+void* InputManager_OnInputSystemEvent_DetourFor(const MethodShape& shape) {
+    if (shape.param_count != 2) return nullptr;
+    return WithValueType(shape.params[0], [&]<class First>() {
+        return WithValueType(shape.params[1], [&]<class Second>() {
+            if constexpr (std::is_same_v<First, void*> && std::is_same_v<Second, void*>)
+                return reinterpret_cast<void*>(&InputManager_OnInputSystemEvent_Detour);
+            else
+                return reinterpret_cast<void*>(&OnInputSystemEvent<First, Second>);
+        });
+    });
 }
 
 void InputSystem_Update_Detour(const void* method) {

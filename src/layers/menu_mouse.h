@@ -17,6 +17,7 @@
 struct Il2CppApi;
 struct Il2CppClass;
 struct Il2CppImage;
+struct MethodShape;
 
 // One element of the ring's array (the unboxed qvapp.Game.Input.InputEvent);
 // offsets are relative to the element's start, -1 until reflected.
@@ -90,10 +91,13 @@ bool input_event_layout_fits(const InputEventLayout& layout);
 uint32_t coalesce_mouse_events(uint8_t* first, uint32_t capacity, int32_t read, int32_t& write,
                                const InputEventLayout& layout, double window);
 
-// InputManager.OnInputSystemEvent(InputEvent&, InputDevice): counts the
-// event for the frame monitor and confirms the ring's cursors on enqueue.
-// Passes all four arguments on unchanged.
-void InputManager_OnInputSystemEvent_Detour(void* self, void* event, void* device, const void* method);
+// InputManager.OnInputSystemEvent with two parameters: counts the event for
+// the frame monitor and confirms the ring's cursors on enqueue. Passes all
+// four arguments on unchanged. The parameters' types are the game's: the
+// detour is picked for their classes (null unless there are two). This one
+// is the detour for two parameters in general registers.
+void InputManager_OnInputSystemEvent_Detour(void* self, void* first, void* second, const void* method);
+void* InputManager_OnInputSystemEvent_DetourFor(const MethodShape& shape);
 
 // static InputSystem.Update(): runs the input system (timed for "[HITCH]"
 // lines), then coalesces the waiting mouse moves in menus.

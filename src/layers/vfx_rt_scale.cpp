@@ -1,6 +1,7 @@
 #include "layers/vfx_rt_scale.h"
 
 #include <cstring>
+#include <type_traits>
 
 #include "config/log.h"
 #include "config/settings.h"
@@ -14,9 +15,6 @@ RenderTextureDescriptorLayout g_rt_descriptor;
 namespace {
 
 constexpr auto kRelaxed = std::memory_order_relaxed;
-
-using CreateTextureFn = void* (*)(void* result, void* graph, void* descriptor, void* name, uint8_t clear,
-                                  int32_t filter, int32_t wrap, const void* method);
 
 constexpr int32_t kMaxDescriptorSize = 256;
 constexpr int32_t kMaxNameLength = 255;
@@ -77,47 +75,77 @@ void reflect_render_texture_descriptor(const Il2CppApi& api, Il2CppImage* core_m
 
 bool vfx_descriptor_layout_ready() { return g_rt_descriptor.value_size > 0; }
 
-void* UniversalRenderer_CreateRenderGraphTexture_Detour(void* result, void* graph, void* descriptor, void* name,
-                                                         uint8_t clear, int32_t filter, int32_t wrap,
-                                                         const void* method) {
-    const auto trampoline = reinterpret_cast<CreateTextureFn>(g_slots[HookRow::UniversalRenderer_CreateRenderGraphTexture]);
-    if (trampoline == nullptr) return result;  // never installed without one
-    const auto pass = [&] { return trampoline(result, graph, descriptor, name, clear, filter, wrap, method); };
+namespace {
 
+// The descriptor to hand the engine: the caller's, or a scaled copy of it
+// written into `copy` (kMaxDescriptorSize bytes), which the caller's
+// descriptor never is.
+void* descriptor_to_pass(void* descriptor, void* name, unsigned char* copy) {
     const int32_t boss_scale = g_settings.boss_vfx_rt_scale.load(kRelaxed);
     const int32_t judgement_scale = g_settings.judgement_vfx_rt_scale.load(kRelaxed);
     const RenderTextureDescriptorLayout layout = g_rt_descriptor;
     const int32_t header = g_abi.object_header_size;
     if (!g_settings.enabled.load(kRelaxed) || (boss_scale > 99 && judgement_scale > 99) || !descriptor || !name ||
         header <= 0 || !layout_usable(layout)) {
-        return pass();
+        return descriptor;
     }
     // A managed string: int32 length at the object header, UTF-16 units after.
     const char* text = static_cast<const char*>(name) + header;
     int32_t length;
     std::memcpy(&length, text, sizeof length);
-    if (length < 1 || length > kMaxNameLength) return pass();
+    if (length < 1 || length > kMaxNameLength) return descriptor;
     const auto* units = reinterpret_cast<const char16_t*>(text + sizeof length);  // compared bytewise
     const int32_t name_class = classify_vfx_target_name(units, length);
-    if (name_class == 0) return pass();
+    if (name_class == 0) return descriptor;
     const int32_t scale = name_class == 1 ? boss_scale : judgement_scale;
-    if (scale > 99 || scale < 1) return pass();
+    if (scale > 99 || scale < 1) return descriptor;
 
-    // The caller's descriptor is never written: the engine gets a copy.
-    alignas(8) unsigned char copy[kMaxDescriptorSize] = {};
     std::memcpy(copy, descriptor, static_cast<size_t>(layout.value_size));
     int32_t width, height;
     std::memcpy(&width, copy + layout.width_offset, sizeof width);
     std::memcpy(&height, copy + layout.height_offset, sizeof height);
-    if (width <= kMinScaledSide || height <= kMinScaledSide) return pass();
+    if (width <= kMinScaledSide || height <= kMinScaledSide) return descriptor;
     const int32_t percent = scale < 50 ? 50 : scale;
     const int32_t new_width = scaled_side(width, percent);
     const int32_t new_height = scaled_side(height, percent);
-    if (new_width >= width && new_height >= height) return pass();
+    if (new_width >= width && new_height >= height) return descriptor;
     const int32_t out_width = new_width < width ? new_width : width;
     const int32_t out_height = new_height < height ? new_height : height;
     std::memcpy(copy + layout.width_offset, &out_width, sizeof out_width);
     std::memcpy(copy + layout.height_offset, &out_height, sizeof out_height);
     stat_add(g_stats.boss_vfx_rts_scaled);
-    return trampoline(result, graph, copy, name, clear, filter, wrap, method);
+    return copy;
+}
+
+// One detour per class of the game's first parameter and of the result, each
+// passing them on in the registers they arrived in.
+template <class First, class Result>
+Result CreateRenderGraphTexture(void* lead, First first, void* descriptor, void* name, uint8_t clear, int32_t filter,
+                                int32_t wrap, const void* method) {
+    using Fn = Result (*)(void* lead, First first, void* descriptor, void* name, uint8_t clear, int32_t filter,
+                          int32_t wrap, const void* method);
+    const auto trampoline = reinterpret_cast<Fn>(g_slots[HookRow::UniversalRenderer_CreateRenderGraphTexture]);
+    if (trampoline == nullptr) return Result{};  // never installed without one
+    alignas(8) unsigned char copy[kMaxDescriptorSize];
+    return trampoline(lead, first, descriptor_to_pass(descriptor, name, copy), name, clear, filter, wrap, method);
+}
+
+}  // namespace
+
+void* UniversalRenderer_CreateRenderGraphTexture_Detour(void* lead, void* first, void* descriptor, void* name,
+                                                         uint8_t clear, int32_t filter, int32_t wrap,
+                                                         const void* method) {
+    return CreateRenderGraphTexture<void*, void*>(lead, first, descriptor, name, clear, filter, wrap, method);
+}
+
+void* UniversalRenderer_CreateRenderGraphTexture_DetourFor(const MethodShape& shape) {
+    if (shape.param_count != 6) return nullptr;
+    return WithValueType(shape.params[0], [&]<class First>() {
+        return WithValueType(shape.result, [&]<class Result>() {
+            if constexpr (std::is_same_v<First, void*> && std::is_same_v<Result, void*>)
+                return reinterpret_cast<void*>(&UniversalRenderer_CreateRenderGraphTexture_Detour);
+            else
+                return reinterpret_cast<void*>(&CreateRenderGraphTexture<First, Result>);
+        });
+    });
 }

@@ -7,6 +7,7 @@
 
 struct Il2CppApi;
 struct Il2CppImage;
+struct MethodShape;
 
 // The unboxed RenderTextureDescriptor, learnt at start-up; -1 until then.
 struct RenderTextureDescriptorLayout {
@@ -30,9 +31,14 @@ bool vfx_descriptor_layout_ready();
 // the UTF-16 code units. Null or a length of 0 or less gives 0.
 int32_t classify_vfx_target_name(const char16_t* units, int32_t length);
 
-// UniversalRenderer.CreateRenderGraphTexture(RenderGraph, RenderTextureDescriptor, string, bool, FilterMode,
-// TextureWrapMode), static, returning a TextureHandle through the caller's
-// buffer: (result, graph, &descriptor, name, clear, filter, wrap, method-info).
-void* UniversalRenderer_CreateRenderGraphTexture_Detour(void* result, void* graph, void* descriptor, void* name,
+// UniversalRenderer.CreateRenderGraphTexture(?, RenderTextureDescriptor, string, bool, FilterMode,
+// TextureWrapMode): (leading argument -- the result buffer or the instance --,
+// first parameter, &descriptor, name, clear, filter, wrap, method-info),
+// returning what the engine's method returns. The first parameter's type and
+// the result's are the engine's: the detour is picked for their classes (null
+// unless there are six parameters). This one is the detour for both in
+// general registers.
+void* UniversalRenderer_CreateRenderGraphTexture_Detour(void* lead, void* first, void* descriptor, void* name,
                                                          uint8_t clear, int32_t filter, int32_t wrap,
                                                          const void* method);
+void* UniversalRenderer_CreateRenderGraphTexture_DetourFor(const MethodShape& shape);

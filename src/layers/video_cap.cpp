@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <type_traits>
 
 #include "config/log.h"
 #include "config/settings.h"
@@ -16,7 +18,6 @@ constexpr auto kRelaxed = std::memory_order_relaxed;
 
 using SetTargetFn = void (*)(void* player, void* texture, const void* method);
 using PlayerFn = void (*)(void* player, const void* method);
-using SetBlurFn = void (*)(void* self, uint8_t enable, float strength, uint8_t high_quality, const void* method);
 // Engine methods called directly: object first, null method-info last. A
 // managed bool result is defined in its low byte only.
 using GetIntFn = int32_t (*)(void* object, const void* method);
@@ -25,6 +26,13 @@ using ObjectFn = void (*)(void* object, const void* method);
 using GetBoolFn = uint8_t (*)(void* object, const void* method);
 using SetBoolFn = void (*)(void* object, uint8_t value, const void* method);
 using ScreenSideFn = int32_t (*)(const void* method);
+
+// The blur stub reads the switches as bytes, bumps the counter as a quadword
+// and finds all three by their offsets in these objects.
+static_assert(sizeof(std::atomic<bool>) == 1 && std::atomic<bool>::is_always_lock_free);
+static_assert(sizeof(std::atomic<uint64_t>) == 8 && std::atomic<uint64_t>::is_always_lock_free);
+static_assert(std::is_standard_layout_v<PatchSettings> && std::is_standard_layout_v<PatchStats> &&
+              std::is_standard_layout_v<HookSlots>);
 
 constexpr int32_t kMinHeightLimit = 240;
 constexpr int32_t kMaxHeightLimit = 2160;
@@ -133,13 +141,38 @@ void VideoPlayer_Prepare_Detour(void* self, const void* method) {
 
 void VideoPlayer_Play_Detour(void* self, const void* method) { start_video(HookRow::VideoPlayer_Play, self, method); }
 
-void RuntimeRendererFeaturesAccess_SetBlur_Detour(void* self, uint8_t enable, float strength, uint8_t high_quality,
-                                                  const void* method) {
-    const auto trampoline = reinterpret_cast<SetBlurFn>(g_slots[HookRow::RuntimeRendererFeaturesAccess_SetBlur]);
-    if (trampoline == nullptr) return;  // never installed without one
-    if (high_quality != 0 && on(g_settings.enabled) && on(g_settings.reduce_post_process_blur)) {
-        stat_add(g_stats.blur_hq_downgraded);
-        high_quality = 0;
-    }
-    trampoline(self, enable, strength, high_quality, method);
+// Only the boolean third parameter may change, and the two before it are the
+// game's to type: whatever they are, they still lie in the caller's registers
+// (rdx or xmm1, r8 or xmm2) when the trampoline is reached, because nothing
+// here touches more than r9 (the boolean's register), rax and the flags. The
+// trampoline returns straight to the caller. No stack use and no call, so it
+// needs no unwind data: an unwinder sees a leaf with the return address at
+// rsp.
+//
+// The globals are named in the text, RIP-relative, and only their field
+// offsets are operands: an operand naming a global could make the compiler
+// load its address into an argument register first.
+__attribute__((naked)) void RuntimeRendererFeaturesAccess_SetBlur_Detour() {
+    asm volatile(
+        "testb %%r9b, %%r9b\n\t"
+        "jz 1f\n\t"
+        "cmpb $0, g_settings+%c[enabled](%%rip)\n\t"
+        "je 1f\n\t"
+        "cmpb $0, g_settings+%c[downgrade](%%rip)\n\t"
+        "je 1f\n\t"
+        "lock incq g_stats+%c[counter](%%rip)\n\t"
+        "xorl %%r9d, %%r9d\n"
+        "1:\n\t"
+        "movq g_slots+%c[slot](%%rip), %%rax\n\t"
+        "testq %%rax, %%rax\n\t"
+        "jz 2f\n\t"
+        "jmpq *%%rax\n"
+        "2:\n\t"
+        "ret"  // never installed without a trampoline
+        :
+        : [enabled] "i"(offsetof(PatchSettings, enabled)),
+          [downgrade] "i"(offsetof(PatchSettings, reduce_post_process_blur)),
+          [counter] "i"(offsetof(PatchStats, blur_hq_downgraded)),
+          [slot] "i"(offsetof(HookSlots, slot) +
+                     sizeof(void*) * static_cast<size_t>(HookRow::RuntimeRendererFeaturesAccess_SetBlur)));
 }

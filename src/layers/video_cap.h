@@ -7,7 +7,8 @@
 // - Before a VideoPlayer prepares or plays, its skipOnDrop is switched on: a
 //   late video drops frames instead of holding the game back.
 // - Calls of the game's RuntimeRendererFeaturesAccess.SetBlur that ask for
-//   the high-quality variant ask for the ordinary one instead.
+//   the high-quality variant ask for the ordinary one instead; the game's
+//   other two arguments pass whatever their types.
 #pragma once
 
 #include <cstdint>
@@ -26,8 +27,10 @@ void VideoPlayer_set_targetTexture_Detour(void* self, void* texture, const void*
 void VideoPlayer_Prepare_Detour(void* self, const void* method);
 void VideoPlayer_Play_Detour(void* self, const void* method);
 
-// RuntimeRendererFeaturesAccess.SetBlur(bool, float, bool high_quality). Only
-// the last parameter is looked at; the first two are passed on as received,
-// in the registers of their declared types (bool, float).
-void RuntimeRendererFeaturesAccess_SetBlur_Detour(void* self, uint8_t enable, float strength, uint8_t high_quality,
-                                                  const void* method);
+// RuntimeRendererFeaturesAccess.SetBlur(?, ?, bool high_quality): a stub in
+// the Windows x64 convention for (instance, first, second, high_quality,
+// method-info), whatever the first two parameters' types are. With `enabled`
+// and `reduce_post_process_blur` on, a true high_quality becomes false (and
+// is counted); every other argument and the result pass untouched. Not a C++
+// signature: call it only through a pointer of the game method's type.
+void RuntimeRendererFeaturesAccess_SetBlur_Detour();

@@ -201,4 +201,43 @@ TEST_F(MenuMouse, StatsLineShowsTheMergedMoves) {
     EXPECT_EQ(reported().second, 10u) << Dump();
 }
 
+
+// The game types the handler's two parameters. A float and a double reach
+// the handler bit for bit through the hook, the patch on or off.
+TEST_F(MenuMouse, AHandlerOfOtherParameterTypesGetsThemBitForBit) {
+    const char* const ns = "qvapp.Game.Input";
+    const int id = SM_InputManager_OnInputSystemEvent_FloatDouble;
+    ASSERT_EQ(game.standin_remove_method(ns, "InputManager", "OnInputSystemEvent", 2), 0);
+    void* const code = game.standin_compiled(id);
+    ASSERT_NE(game.standin_add_method(ns, "InputManager", "OnInputSystemEvent", "System.Single,System.Double",
+                                      "System.Void", code),
+              nullptr);
+    HostConfig r = LayerOn();
+    StartHost(r);
+    EXPECT_EQ(Count("[READY] Installed and activated 37 optimization hooks."), 1u) << Dump();
+    EXPECT_EQ(Count("not hooked"), 0u) << Dump();
+
+    constexpr uint32_t kFloatBits = 0x7FA00001;  // signalling NaNs: a conversion would quiet them
+    constexpr uint64_t kDoubleBits = 0x7FF4000000000001;
+    float first;
+    double second;
+    std::memcpy(&first, &kFloatBits, sizeof first);
+    std::memcpy(&second, &kDoubleBits, sizeof second);
+    void* const manager = game.standin_object("InputManager");
+    const auto method = reinterpret_cast<const void*>(uintptr_t{0x0000123456789ABC});
+    for (const int32_t enabled : {1, 0}) {
+        SCOPED_TRACE(enabled ? "patch on" : "patch off");
+        r.enabled = enabled;
+        ASSERT_EQ(patch.update(&r), 0);
+        game.standin_clear_calls();
+        reinterpret_cast<void (*)(void*, float, double, const void*)>(code)(manager, first, second, method);
+        const StandinCallRecord& seen = *game.standin_calls(id);
+        ASSERT_EQ(seen.count, 1u);
+        EXPECT_EQ(seen.args[0], reinterpret_cast<uintptr_t>(manager));
+        EXPECT_EQ(seen.args[1], kFloatBits);
+        EXPECT_EQ(seen.args[2], kDoubleBits);
+        EXPECT_EQ(seen.args[3], reinterpret_cast<uintptr_t>(method));
+    }
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -82,34 +83,46 @@ TEST(TrampolineEntry, ThreadStoppedAtTrampolineEntryIsNotDetouredAgain) {
             MH_OK);
   ASSERT_EQ(MH_EnableHook(page.data()), MH_OK);
 
+  // The relocated loop is two instructions: the loop at the entry, which
+  // leaves through its short jump only when rcx runs out, and a jump back to
+  // the entry four bytes later.  A caller inside never leaves the pair.
+  const auto* entry = reinterpret_cast<const uint8_t*>(g_loop_original);
+  const uint8_t relocated_loop[] = {0xE2, 0x02, 0xEB, 0x05, 0xE9, 0xF7, 0xFF, 0xFF, 0xFF};
+  ASSERT_EQ(std::memcmp(entry, relocated_loop, sizeof relocated_loop), 0) << "the trampoline's layout changed";
+  const auto entry_ip = reinterpret_cast<DWORD64>(entry);
+  const DWORD64 back_jump_ip = entry_ip + 4;
+
   LoopCall call{reinterpret_cast<CountFn>(page.data()), 0};
   ThreadGuard guard(CreateThread(nullptr, 0, &CallLoop, &call, 0, nullptr));
   const HANDLE thread = guard.get();
   ASSERT_NE(thread, nullptr);
-  for (int i = 0; i < 100000 && g_loop_detour_hits.load() == 0; ++i) Sleep(1);
-  ASSERT_EQ(g_loop_detour_hits.load(), 1);
 
-  // Stop the caller exactly at the trampoline's first instruction (the
-  // relocated loop takes two instructions per round).
-  const auto entry = reinterpret_cast<DWORD64>(g_loop_original);
+  // Stop the caller once it spins in the trampoline (bounded: it gets there
+  // as soon as it is scheduled and stays), then place it on the entry.
   CONTEXT ctx{};
-  bool parked = false;
-  for (int attempt = 0; attempt < 10000 && !parked; ++attempt) {
+  bool in_loop = false;
+  for (const ULONGLONG start = GetTickCount64(); !in_loop && GetTickCount64() - start < 60000;) {
     ASSERT_NE(SuspendThread(thread), static_cast<DWORD>(-1));
     ctx = CONTEXT{};
     ctx.ContextFlags = CONTEXT_FULL;
     ASSERT_TRUE(GetThreadContext(thread, &ctx));
-    parked = ctx.Rip == entry;
-    if (!parked) {
+    in_loop = ctx.Rip == entry_ip || ctx.Rip == back_jump_ip;
+    if (!in_loop) {
       ResumeThread(thread);
-      SwitchToThread();
+      Sleep(1);
     }
   }
-  ASSERT_TRUE(parked) << "the caller never stopped at the trampoline's entry";
-  // One more round: the loop ends as soon as the thread runs again.
-  ctx.ContextFlags = CONTEXT_INTEGER;
+  ASSERT_TRUE(in_loop) << "the caller never reached the trampoline";
+  ASSERT_EQ(g_loop_detour_hits.load(), 1);
+  // At the entry with one round left: the loop ends as soon as it runs again.
+  ctx.ContextFlags = CONTEXT_CONTROL | CONTEXT_INTEGER;
+  ctx.Rip = entry_ip;
   ctx.Rcx = 1;
   ASSERT_TRUE(SetThreadContext(thread, &ctx));
+  CONTEXT parked{};
+  parked.ContextFlags = CONTEXT_CONTROL | CONTEXT_INTEGER;
+  ASSERT_TRUE(GetThreadContext(thread, &parked));
+  ASSERT_EQ(parked.Rip, entry_ip);
 
   // The engine holds the stopped thread on top of this test's suspension.
   EXPECT_EQ(MH_DisableHook(page.data()), MH_OK);

@@ -3,10 +3,14 @@
 // return what the test set, and a fake clock advances by a fixed step.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <functional>
+#include <type_traits>
 
 #include "hooks/slots.h"
+#include "il2cpp/method_shape.h"
 
 inline constexpr int32_t kLockedMode = 1;  // the reflected CursorMode.Locked
 
@@ -34,3 +38,36 @@ void SetInstalled(HookRow row, bool installed);
 
 // One outermost input update through the frame monitor's detour.
 void RunInputUpdate(std::function<void()> body);
+
+// Argument values for detours that pass the game's own parameter types on:
+// one per way of travelling (void* for a whole general register), with bit
+// patterns a conversion or a narrower copy would change -- every byte of the
+// register used, signalling NaNs for float and double.
+template <class T>
+T ArgPattern(int which) {
+    if constexpr (std::is_same_v<T, float>) {
+        const uint32_t bits = 0x7FA00001u + static_cast<uint32_t>(which);
+        return std::bit_cast<float>(bits);
+    } else if constexpr (std::is_same_v<T, double>) {
+        return std::bit_cast<double>(0x7FF4000000000001ull + static_cast<uint64_t>(which));
+    } else {
+        return reinterpret_cast<T>(0xFEDCBA9876543210ull + static_cast<uint64_t>(which));
+    }
+}
+
+// The value's bits, zero-extended to 64.
+template <class T>
+uint64_t ArgBits(T value) {
+    uint64_t bits = 0;
+    std::memcpy(&bits, &value, sizeof value);
+    return bits;
+}
+
+// How a value of type T travels, for building the MethodShape a test's fake
+// game method has.
+template <class T>
+constexpr ValueClass ArgClassOf() {
+    if constexpr (std::is_same_v<T, float>) return ValueClass::Single;
+    else if constexpr (std::is_same_v<T, double>) return ValueClass::Double;
+    else return ValueClass::General;
+}

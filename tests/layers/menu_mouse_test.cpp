@@ -7,6 +7,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "config/log.h"
@@ -568,6 +569,75 @@ TEST_F(MenuMouse, HandlerGetsItsArgumentsAndRunsOneEventDeeper) {
     world.enqueue = Enqueue::Write;
     InputManager_OnInputSystemEvent_Detour(world.manager, bytes, nullptr, &g_method_info);
     EXPECT_EQ(world.depth_in_handler, 0);
+}
+
+// The game types the handler's two parameters. Each shape gets a detour that
+// passes them on bit for bit (the patch on or off) and is still the whole
+// detour (the handler runs one event deeper).
+struct TypedSeen {
+    int calls = 0;
+    void* self = nullptr;
+    uint64_t first = 0, second = 0;
+    const void* method = nullptr;
+    int32_t depth = -1;
+};
+TypedSeen g_typed;
+
+template <class First, class Second>
+void TypedHandler(void* self, First first, Second second, const void* method) {
+    g_typed.calls += 1;
+    g_typed.self = self;
+    g_typed.first = ArgBits(first);
+    g_typed.second = ArgBits(second);
+    g_typed.method = method;
+    g_typed.depth = t_input_event_depth;
+}
+
+template <class First, class Second>
+void ExpectShapePassedOn(void* manager) {
+    MethodShape shape;
+    shape.param_count = 2;
+    shape.params[0] = ArgClassOf<First>();
+    shape.params[1] = ArgClassOf<Second>();
+    void* const detour = InputManager_OnInputSystemEvent_DetourFor(shape);
+    ASSERT_NE(detour, nullptr);
+    g_slots[HookRow::InputManager_OnInputSystemEvent] = reinterpret_cast<void*>(&TypedHandler<First, Second>);
+    for (const bool enabled : {true, false}) {
+        SCOPED_TRACE(enabled ? "patch on" : "patch off");
+        g_settings.enabled.store(enabled);
+        g_typed = TypedSeen{};
+        using Fn = void (*)(void*, First, Second, const void*);
+        reinterpret_cast<Fn>(detour)(manager, ArgPattern<First>(1), ArgPattern<Second>(2), &g_method_info);
+        EXPECT_EQ(g_typed.calls, 1);
+        EXPECT_EQ(g_typed.self, manager);
+        EXPECT_EQ(g_typed.first, ArgBits(ArgPattern<First>(1)));
+        EXPECT_EQ(g_typed.second, ArgBits(ArgPattern<Second>(2)));
+        EXPECT_EQ(g_typed.method, &g_method_info);
+        EXPECT_EQ(g_typed.depth, enabled ? 1 : 0);
+    }
+}
+
+TEST_F(MenuMouse, EveryShapeOfTheHandlersParametersPassesBitForBit) {
+    const std::pair<const char*, void (*)(void*)> shapes[] = {
+        {"general, general", &ExpectShapePassedOn<void*, void*>},
+        {"general, float", &ExpectShapePassedOn<void*, float>},
+        {"general, double", &ExpectShapePassedOn<void*, double>},
+        {"float, general", &ExpectShapePassedOn<float, void*>},
+        {"float, float", &ExpectShapePassedOn<float, float>},
+        {"float, double", &ExpectShapePassedOn<float, double>},
+        {"double, general", &ExpectShapePassedOn<double, void*>},
+        {"double, float", &ExpectShapePassedOn<double, float>},
+        {"double, double", &ExpectShapePassedOn<double, double>},
+    };
+    for (const auto& [name, check] : shapes) {
+        SCOPED_TRACE(name);
+        check(world.manager);
+    }
+    for (const uint32_t count : {0u, 1u, 3u}) {
+        MethodShape shape;
+        shape.param_count = count;
+        EXPECT_EQ(InputManager_OnInputSystemEvent_DetourFor(shape), nullptr) << count << " parameters";
+    }
 }
 
 // With frame timing on, the frame monitor's record shows the frame's events

@@ -4,9 +4,11 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "config/settings.h"
+#include "fake_game.h"
 #include "hooks/slots.h"
 #include "il2cpp/abi.h"
 #include "layers/patch_stats.h"
@@ -198,6 +200,78 @@ TEST_F(VfxScaling, PassesThroughWhenTheCallCannotBeScaledSafely) {
                                                       0, 0, 0, nullptr);
     EXPECT_EQ(g_pipeline.descriptor, nullptr);
     EXPECT_EQ(g_stats.boss_vfx_rts_scaled.load(), 0u);
+}
+
+
+// The first parameter's type and the result's are the engine's. Each shape
+// gets a detour that passes both on bit for bit and still scales.
+uint64_t g_typed_first = 0;
+
+template <class First, class Result>
+Result TypedCreate(void* lead, First first, void* descriptor, void* name, uint8_t clear, int32_t filter, int32_t wrap,
+                   const void* method) {
+    FakeCreate(lead, nullptr, descriptor, name, clear, filter, wrap, method);
+    g_typed_first = ArgBits(first);
+    return ArgPattern<Result>(3);
+}
+
+template <class First, class Result>
+void ExpectShapePassedOn() {
+    MethodShape shape;
+    shape.param_count = 6;
+    shape.params[0] = ArgClassOf<First>();
+    shape.result = ArgClassOf<Result>();
+    void* const detour = UniversalRenderer_CreateRenderGraphTexture_DetourFor(shape);
+    ASSERT_NE(detour, nullptr);
+    g_slots[HookRow::UniversalRenderer_CreateRenderGraphTexture] = reinterpret_cast<void*>(&TypedCreate<First, Result>);
+    for (const int32_t scale : {50, 100}) {
+        SCOPED_TRACE(scale);
+        g_settings.boss_vfx_rt_scale.store(scale);
+        g_pipeline = Pipeline{};
+        g_typed_first = 0;
+        ManagedString name(u"_SpecialScene_A");
+        Descriptor d;
+        d.width = 1920;
+        d.height = 1080;
+        char lead[16];
+        using Fn = Result (*)(void*, First, void*, void*, uint8_t, int32_t, int32_t, const void*);
+        const Result result =
+            reinterpret_cast<Fn>(detour)(lead, ArgPattern<First>(1), &d, name.get(), 1, 2, 3, &g_method_info);
+        EXPECT_EQ(ArgBits(result), ArgBits(ArgPattern<Result>(3)));
+        EXPECT_EQ(g_typed_first, ArgBits(ArgPattern<First>(1)));
+        EXPECT_EQ(g_pipeline.calls, 1);
+        EXPECT_EQ(g_pipeline.result, static_cast<void*>(lead));
+        EXPECT_EQ(g_pipeline.name, name.get());
+        EXPECT_EQ(g_pipeline.clear, 1);
+        EXPECT_EQ(g_pipeline.filter, 2);
+        EXPECT_EQ(g_pipeline.wrap, 3);
+        EXPECT_EQ(g_pipeline.method, &g_method_info);
+        EXPECT_EQ(g_pipeline.seen.width, scale == 50 ? 960 : 1920);
+        EXPECT_EQ(g_pipeline.seen.height, scale == 50 ? 540 : 1080);
+    }
+}
+
+TEST_F(VfxScaling, EveryShapeOfTheFirstParameterAndResultPassesBitForBit) {
+    const std::pair<const char*, void (*)()> shapes[] = {
+        {"general first, general result", &ExpectShapePassedOn<void*, void*>},
+        {"general first, float result", &ExpectShapePassedOn<void*, float>},
+        {"general first, double result", &ExpectShapePassedOn<void*, double>},
+        {"float first, general result", &ExpectShapePassedOn<float, void*>},
+        {"float first, float result", &ExpectShapePassedOn<float, float>},
+        {"float first, double result", &ExpectShapePassedOn<float, double>},
+        {"double first, general result", &ExpectShapePassedOn<double, void*>},
+        {"double first, float result", &ExpectShapePassedOn<double, float>},
+        {"double first, double result", &ExpectShapePassedOn<double, double>},
+    };
+    for (const auto& [name, check] : shapes) {
+        SCOPED_TRACE(name);
+        check();
+    }
+    for (const uint32_t count : {5u, 7u}) {
+        MethodShape shape;
+        shape.param_count = count;
+        EXPECT_EQ(UniversalRenderer_CreateRenderGraphTexture_DetourFor(shape), nullptr) << count << " parameters";
+    }
 }
 
 }  // namespace

@@ -81,10 +81,6 @@ struct Engine {
     const void* target_method = nullptr;
     int started[2] = {0, 0};  // Prepare, Play
     void* started_player[2] = {nullptr, nullptr};
-    std::vector<int> blur_high_quality;
-    uint8_t blur_enable = 0;
-    float blur_strength = 0.0f;
-    const void* blur_method = nullptr;
 };
 Engine g_engine;
 std::vector<std::string> g_lines;
@@ -152,13 +148,6 @@ void GameStart(int which, void* player, const void* m) {
 }
 void GamePrepare(void* player, const void* m) { GameStart(0, player, m); }
 void GamePlay(void* player, const void* m) { GameStart(1, player, m); }
-void GameSetBlur(void* self, uint8_t enable, float strength, uint8_t high_quality, const void* m) {
-    EXPECT_EQ(self, &g_player);
-    g_engine.blur_enable = enable;
-    g_engine.blur_strength = strength;
-    g_engine.blur_high_quality.push_back(high_quality);
-    g_engine.blur_method = m;
-}
 void Capture(int32_t, const char* message) { g_lines.emplace_back(message); }
 
 template <class F>
@@ -177,7 +166,6 @@ protected:
         g_settings.log_enabled.store(true);
         g_abi.cached_ptr_offset = kCachedPtr;
         g_stats.video_rts_capped.store(0);
-        g_stats.blur_hq_downgraded.store(0);
         reset_display_metrics_cache();
         g_engine = Engine{};
         g_methods = ResolvedMethods{};
@@ -193,7 +181,6 @@ protected:
         g_slots[HookRow::VideoPlayer_set_targetTexture] = Fn(&GameSetTarget);
         g_slots[HookRow::VideoPlayer_Prepare] = Fn(&GamePrepare);
         g_slots[HookRow::VideoPlayer_Play] = Fn(&GamePlay);
-        g_slots[HookRow::RuntimeRendererFeaturesAccess_SetBlur] = Fn(&GameSetBlur);
         g_lines.clear();
         PatchLog::SetHostCallback(&Capture);
     }
@@ -336,37 +323,6 @@ TEST_F(VideoLayer, PrepareAndPlaySwitchFrameDroppingOnFirst) {
             EXPECT_EQ(g_engine.started_player[which], player);
             EXPECT_EQ(g_engine.started[1 - which], 0);
         }
-    }
-}
-
-TEST_F(VideoLayer, HighQualityBlurRequestsAreDowngraded) {
-    struct Case {
-        const char* name;
-        bool enabled, blur, video;
-        uint8_t high_quality;
-        int passed;
-        uint64_t counted;
-    };
-    const Case cases[] = {
-        {"high quality", true, true, true, 1, 0, 1},
-        {"any non-zero byte is true", true, true, true, 2, 0, 1},
-        {"independent of the video switch", true, true, false, 1, 0, 1},
-        {"ordinary", true, true, true, 0, 0, 0},
-        {"downgrade off", true, false, true, 1, 1, 0},
-        {"patch off", false, true, true, 2, 2, 0},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        SetUp();
-        g_settings.enabled.store(c.enabled);
-        g_settings.reduce_post_process_blur.store(c.blur);
-        g_settings.optimize_video_player.store(c.video);
-        RuntimeRendererFeaturesAccess_SetBlur_Detour(&g_player, 1, 0.75f, c.high_quality, &g_method_info);
-        EXPECT_EQ(g_engine.blur_high_quality, std::vector<int>{c.passed});
-        EXPECT_EQ(g_engine.blur_enable, 1);
-        EXPECT_EQ(g_engine.blur_strength, 0.75f);
-        EXPECT_EQ(g_engine.blur_method, &g_method_info);
-        EXPECT_EQ(g_stats.blur_hq_downgraded.load(), c.counted);
     }
 }
 

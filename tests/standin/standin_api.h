@@ -21,10 +21,14 @@ extern "C" {
 #endif
 
 /* Every compiled method of the stand-in, one id each (overloads included).
+ * The ones whose names end in a shape (_Pointers, _FloatInt, _IntFloat,
+ * _FloatDouble, _SingleFirst) are not in the model: they are other parameter
+ * types a game could give the method, for tests to add (standin_add_method).
  * X(id, "Class.method(parameters)") */
 #define STANDIN_METHODS(X)                                                        \
     X(SM_InputManager_Update, "InputManager.Update()")                            \
     X(SM_InputManager_OnInputSystemEvent, "InputManager.OnInputSystemEvent(InputEvent&,InputDevice)") \
+    X(SM_InputManager_OnInputSystemEvent_FloatDouble, "InputManager.OnInputSystemEvent(float,double)") \
     X(SM_InputManager_get_CursorLockMode, "InputManager.get_CursorLockMode()")    \
     X(SM_InputSystem_Update, "InputSystem.Update()")                              \
     X(SM_Physics_SyncTransforms, "Physics.SyncTransforms()")                      \
@@ -72,11 +76,16 @@ extern "C" {
     X(SM_VideoPlayer_get_skipOnDrop, "VideoPlayer.get_skipOnDrop()")              \
     X(SM_VideoPlayer_set_skipOnDrop, "VideoPlayer.set_skipOnDrop(bool)")          \
     X(SM_RuntimeRendererFeaturesAccess_SetBlur, "RuntimeRendererFeaturesAccess.SetBlur(bool,float,bool)") \
+    X(SM_RuntimeRendererFeaturesAccess_SetBlur_Pointers, "RuntimeRendererFeaturesAccess.SetBlur(RenderData,Material,bool)") \
+    X(SM_RuntimeRendererFeaturesAccess_SetBlur_FloatInt, "RuntimeRendererFeaturesAccess.SetBlur(float,int,bool)") \
+    X(SM_RuntimeRendererFeaturesAccess_SetBlur_IntFloat, "RuntimeRendererFeaturesAccess.SetBlur(int,float,bool)") \
     X(SM_FMOD_System_setDSPBufferSize, "FMOD.System.setDSPBufferSize(uint,int)")  \
     X(SM_UniversalRenderer_CreateRenderGraphTexture_Descriptor,                   \
       "UniversalRenderer.CreateRenderGraphTexture(RenderGraph,RenderTextureDescriptor,string,bool,FilterMode,TextureWrapMode)") \
     X(SM_UniversalRenderer_CreateRenderGraphTexture_TextureDesc,                  \
       "UniversalRenderer.CreateRenderGraphTexture(RenderGraph,TextureDesc,string,bool,FilterMode,TextureWrapMode)") \
+    X(SM_UniversalRenderer_CreateRenderGraphTexture_SingleFirst,                  \
+      "UniversalRenderer.CreateRenderGraphTexture(float,RenderTextureDescriptor,string,bool,FilterMode,TextureWrapMode)") \
     X(SM_GameScene_OnDestroy, "GameScene.OnDestroy()")                            \
     X(SM_GameScene_Update, "GameScene.Update()")                                  \
     X(SM_C2DVideoPlayer_OnDestroy, "C2DVideoPlayer.OnDestroy()")                  \
@@ -97,7 +106,7 @@ enum StandinMethodId {
 
 /* What a compiled method saw. args holds every native argument in order,
  * method-info pointer last; floats are stored as their 32-bit pattern,
- * pointers and integers zero-extended. extra holds method-specific
+ * doubles as their 64-bit one, pointers and integers zero-extended. extra holds method-specific
  * observations (e.g. the descriptor's width and height). */
 typedef struct StandinCallRecord {
     uint32_t count;
@@ -144,7 +153,9 @@ STANDIN_API void *standin_method_record(const char *name_space, const char *klas
 STANDIN_API void *standin_set_method_pointer(const char *name_space, const char *klass,
                                              const char *method, int32_t param_count, void *code);
 /* Appends a method; params is a comma-separated list of type names
- * ("System.Int32,System.Single"); returns its record. */
+ * ("System.Int32,System.Single"); returns its record. With one of the
+ * stand-in's compiled functions (standin_compiled) as code, the record is
+ * that id's from then on: the frame script calls the function through it. */
 STANDIN_API void *standin_add_method(const char *name_space, const char *klass, const char *method,
                                      const char *params, const char *return_type, void *code);
 

@@ -85,6 +85,27 @@ void CreateTarget(const Args& args) {
     }
 }
 
+// create_rt_single name width height: through the float-first shape, which
+// a test put in the model; extra[2] keeps the result's bits as the caller
+// got them.
+void CreateTargetSingleFirst(const Args& args) {
+    int32_t* descriptor = static_cast<int32_t*>(Obj("Descriptor"));
+    descriptor[0] = static_cast<int32_t>(Num(args, 1, 1920));
+    descriptor[1] = static_cast<int32_t>(Num(args, 2, 1080));
+    const uint32_t first_bits = 0x7FA0BEEFu;  // a signalling NaN
+    float first;
+    std::memcpy(&first, &first_bits, sizeof first);
+    using F = float (*)(void*, float, void*, void*, bool, int32_t, int32_t, MI);
+    const int id = SM_UniversalRenderer_CreateRenderGraphTexture_SingleFirst;
+    if (auto f = Target<F>(id)) {
+        const float result = f(Obj("UniversalRenderer"), first, descriptor,
+                               MakeString(args.empty() ? "" : args[0].c_str()), false, 1, 1, Info(id));
+        uint32_t bits;
+        std::memcpy(&bits, &result, sizeof bits);
+        g_calls[id].extra[2] = bits;
+    }
+}
+
 struct Op {
     const char* name;
     void (*run)(const Args& args);
@@ -195,6 +216,7 @@ const Op kOps[] = {
      }},
     // create_rt name width height
     {"create_rt", [](const Args& a) { CreateTarget(a); }},
+    {"create_rt_single", [](const Args& a) { CreateTargetSingleFirst(a); }},
     {"c2d_destroy", [](const Args&) { CallVoid(SM_C2DVideoPlayer_OnDestroy, Obj("C2DVideoPlayer")); }},
     {"mesh_destroy", [](const Args&) { CallVoid(SM_GenericMeshVideoPlayer_OnDestroy, Obj("GenericMeshVideoPlayer")); }},
     {"judgement_disable",

@@ -43,6 +43,10 @@ uint64_t Bits(T value) {
         uint32_t bits;
         std::memcpy(&bits, &value, sizeof bits);
         return bits;
+    } else if constexpr (std::is_same_v<T, double>) {
+        uint64_t bits;
+        std::memcpy(&bits, &value, sizeof bits);
+        return bits;
     } else if constexpr (std::is_same_v<T, Vector2>) {
         uint64_t bits;
         std::memcpy(&bits, &value, sizeof bits);
@@ -102,6 +106,11 @@ METHOD void InputManager_OnInputSystemEvent(void* self, InputEventValue* event, 
     std::memcpy(static_cast<char*>(array) + kArrayHeader + (write & (capacity - 1)) * sizeof(InputEventValue),
                 event, sizeof(InputEventValue));
     write = static_cast<int32_t>((write + 1) & (capacity - 1));
+}
+
+// Another shape of the handler (not in the model unless a test adds it).
+METHOD void InputManager_OnInputSystemEvent_FloatDouble(void* self, float first, double second, MI mi) {
+    Rec(SM_InputManager_OnInputSystemEvent_FloatDouble, self, first, second, mi);
 }
 
 METHOD int32_t InputManager_get_CursorLockMode(MI mi) {
@@ -358,6 +367,29 @@ METHOD void RuntimeRendererFeaturesAccess_SetBlur(void* self, bool enable, float
     record.extra[0] = high_quality ? 1 : 0;
 }
 
+// Other parameter types a game could give SetBlur (not in the model unless a
+// test adds them); extra[0] as above.
+METHOD void RuntimeRendererFeaturesAccess_SetBlur_Pointers(void* self, void* first, void* second, bool high_quality,
+                                                           MI mi) {
+    StandinCallRecord& record =
+        Rec(SM_RuntimeRendererFeaturesAccess_SetBlur_Pointers, self, first, second, high_quality, mi);
+    record.extra[0] = high_quality ? 1 : 0;
+}
+
+METHOD void RuntimeRendererFeaturesAccess_SetBlur_FloatInt(void* self, float first, int32_t second, bool high_quality,
+                                                           MI mi) {
+    StandinCallRecord& record =
+        Rec(SM_RuntimeRendererFeaturesAccess_SetBlur_FloatInt, self, first, second, high_quality, mi);
+    record.extra[0] = high_quality ? 1 : 0;
+}
+
+METHOD void RuntimeRendererFeaturesAccess_SetBlur_IntFloat(void* self, int32_t first, float second, bool high_quality,
+                                                           MI mi) {
+    StandinCallRecord& record =
+        Rec(SM_RuntimeRendererFeaturesAccess_SetBlur_IntFloat, self, first, second, high_quality, mi);
+    record.extra[0] = high_quality ? 1 : 0;
+}
+
 METHOD int32_t FMOD_System_setDSPBufferSize(void* self, uint32_t length, int32_t count, MI mi) {
     Rec(SM_FMOD_System_setDSPBufferSize, self, length, count, mi);
     return static_cast<int32_t>(g_state.fmod_result);
@@ -384,6 +416,24 @@ METHOD void* UniversalRenderer_CreateRenderGraphTexture_TextureDesc(void* result
     StandinCallRecord& record = Rec(SM_UniversalRenderer_CreateRenderGraphTexture_TextureDesc, result, graph, desc,
                                     name, clear, filter, wrap, mi);
     if (result) std::memset(result, 0, 16), At<int32_t>(result, 0) = -static_cast<int32_t>(record.count);
+    return result;
+}
+
+// Another shape (not in the model unless a test adds it): an instance method
+// with a float first parameter and a float result, 0x7FA00000 plus the call
+// count as bits. extra[0] and extra[1] as above.
+METHOD float UniversalRenderer_CreateRenderGraphTexture_SingleFirst(void* self, float first, void* descriptor,
+                                                                    void* name, bool clear, int32_t filter,
+                                                                    int32_t wrap, MI mi) {
+    StandinCallRecord& record = Rec(SM_UniversalRenderer_CreateRenderGraphTexture_SingleFirst, self, first, descriptor,
+                                    name, clear, filter, wrap, mi);
+    if (descriptor) {
+        record.extra[0] = At<int32_t>(descriptor, 0);
+        record.extra[1] = At<int32_t>(descriptor, 4);
+    }
+    const uint32_t bits = 0x7FA00000u + record.count;
+    float result;
+    std::memcpy(&result, &bits, sizeof result);
     return result;
 }
 
@@ -458,6 +508,7 @@ METHOD void Thread_Join(void* self, MI mi) { Rec(SM_Thread_Join, self, mi); }
 // Map ids to functions by name: SM_X -> X.
 #define SM_InputManager_Update_fn InputManager_Update
 #define SM_InputManager_OnInputSystemEvent_fn InputManager_OnInputSystemEvent
+#define SM_InputManager_OnInputSystemEvent_FloatDouble_fn InputManager_OnInputSystemEvent_FloatDouble
 #define SM_InputManager_get_CursorLockMode_fn InputManager_get_CursorLockMode
 #define SM_InputSystem_Update_fn InputSystem_Update
 #define SM_Physics_SyncTransforms_fn Physics_SyncTransforms
@@ -505,9 +556,13 @@ METHOD void Thread_Join(void* self, MI mi) { Rec(SM_Thread_Join, self, mi); }
 #define SM_VideoPlayer_get_skipOnDrop_fn VideoPlayer_get_skipOnDrop
 #define SM_VideoPlayer_set_skipOnDrop_fn VideoPlayer_set_skipOnDrop
 #define SM_RuntimeRendererFeaturesAccess_SetBlur_fn RuntimeRendererFeaturesAccess_SetBlur
+#define SM_RuntimeRendererFeaturesAccess_SetBlur_Pointers_fn RuntimeRendererFeaturesAccess_SetBlur_Pointers
+#define SM_RuntimeRendererFeaturesAccess_SetBlur_FloatInt_fn RuntimeRendererFeaturesAccess_SetBlur_FloatInt
+#define SM_RuntimeRendererFeaturesAccess_SetBlur_IntFloat_fn RuntimeRendererFeaturesAccess_SetBlur_IntFloat
 #define SM_FMOD_System_setDSPBufferSize_fn FMOD_System_setDSPBufferSize
 #define SM_UniversalRenderer_CreateRenderGraphTexture_Descriptor_fn UniversalRenderer_CreateRenderGraphTexture_Descriptor
 #define SM_UniversalRenderer_CreateRenderGraphTexture_TextureDesc_fn UniversalRenderer_CreateRenderGraphTexture_TextureDesc
+#define SM_UniversalRenderer_CreateRenderGraphTexture_SingleFirst_fn UniversalRenderer_CreateRenderGraphTexture_SingleFirst
 #define SM_GameScene_OnDestroy_fn GameScene_OnDestroy
 #define SM_GameScene_Update_fn GameScene_Update
 #define SM_C2DVideoPlayer_OnDestroy_fn C2DVideoPlayer_OnDestroy

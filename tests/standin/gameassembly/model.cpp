@@ -358,7 +358,10 @@ STANDIN_API void* standin_set_method_pointer(const char* name_space, const char*
 
 STANDIN_API void* standin_add_method(const char* name_space, const char* klass, const char* method,
                                      const char* params, const char* return_type, void* code) {
-    return M().AddMethod(ClassOf(name_space, klass), method, params, return_type, code, -1);
+    int id = -1;
+    for (int i = 0; i < SM_COUNT; ++i)
+        if (code != nullptr && kCompiled[i] == code) id = i;
+    return M().AddMethod(ClassOf(name_space, klass), method, params, return_type, code, id);
 }
 
 STANDIN_API int standin_set(const char* name, int64_t value) {
