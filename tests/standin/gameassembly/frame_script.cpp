@@ -203,6 +203,7 @@ const Op kOps[] = {
     // sleep MS: a slow frame (the engine blocked inside the update)
     {"sleep", [](const Args& a) { Sleep(static_cast<DWORD>(Num(a, 0))); }},
     {"set", [](const Args& a) { standin_set(a.empty() ? "" : a[0].c_str(), static_cast<int64_t>(Num(a, 1))); }},
+    {"gate", [](const Args&) { PassUpdateGate(); }},  // waits while a test holds the gate closed
 };
 
 struct Step {
