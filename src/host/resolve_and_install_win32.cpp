@@ -158,6 +158,7 @@ void ResolveAndInstall(Il2CppThread*& attachment, const StartupImages& found) {
         }
     } unwind{context};
     const int count = CreateRows();
+    // From the enable on, a game thread may be inside a detour at any time.
     if (count > 0) PinModule();
     if (!FinishHookInstall(context)) return;
     PatchLog::Write("[READY] Installed and activated %d optimization hooks. Init thread exiting (0 background threads).",
