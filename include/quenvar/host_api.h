@@ -23,15 +23,21 @@ typedef uint16_t QuenvarChar16;
 
 /* Receives every log message: level 0 information, 1 warning, 2 error. The
  * message carries no time stamp and no line break and is valid only during
- * the call. May be called from several threads at once. */
+ * the call. May be called from several threads at once, also from game
+ * threads inside the patch's detours, so it must return quickly. Once
+ * Kinetra_Shutdown has returned it is never called again and no call of it
+ * is still running. It may call Kinetra_UpdateRuntimeConfig or
+ * Kinetra_Shutdown itself. */
 typedef void (*HostLogCallback)(int32_t level, const char *message);
 
 /* Return codes of the exports. */
 enum {
     KINETRA_OK = 0,
-    KINETRA_REFUSED = 1,        /* a start is in effect, or another copy runs */
+    KINETRA_REFUSED = 1,        /* a start is in effect, another copy runs, or the
+                                   start-up thread of an earlier start still runs */
     KINETRA_BAD_ARGUMENT = -1,  /* null record or invalid (version, size) pair */
-    KINETRA_THREAD_FAILED = -2  /* the initialization thread could not be created */
+    KINETRA_THREAD_FAILED = -2  /* the initialization thread could not be created, or
+                                   memory ran out copying log_directory; nothing held */
 };
 
 /* Versioned settings record. Valid (version, size) pairs: (1, 80), (2, 112),
@@ -124,15 +130,26 @@ QUENVAR_STATIC_ASSERT(sizeof(HostConfig) == HOSTCONFIG_V3_SIZE, "v3 size");
 #define QUENVAR_IMPORT
 #endif
 
+/* Unloading: once hooks were installed the DLL stays mapped until the
+ * process ends (FreeLibrary no longer unmaps it: a game thread may be inside
+ * a detour at any moment). Kinetra_Shutdown removes the hooks and leaves the
+ * DLL inert. */
+
 /* Standalone start: reads quenvar_perf_fix.ini beside the game executable.
- * Always returns 0. */
+ * Always returns 0; does nothing while a start is in effect or the start-up
+ * thread of an earlier start still runs. */
 QUENVAR_IMPORT int32_t Kinetra_Initialize(void);
-/* Host start: 0 started, 1 refused, -1 bad record, -2 thread creation failed. */
+/* Host start: 0 started, 1 refused, -1 bad record, -2 thread creation (or
+ * the log_directory copy) failed. 1 also while the start-up thread of an
+ * earlier start, which Kinetra_Shutdown stopped waiting for, has not ended
+ * yet: it ends at its next stop check (after at most 15 s in the install
+ * mutex wait); retry later. */
 QUENVAR_IMPORT int32_t Kinetra_InitializeEx(const HostConfig *config);
 /* Live settings update: 0 applied, -1 bad record. Start-only fields ignored. */
 QUENVAR_IMPORT int32_t Kinetra_UpdateRuntimeConfig(const HostConfig *config);
-/* Stops the start-up thread (at most 2000 ms), removes every hook, closes
- * the log. Always 0; a later start runs everything again. */
+/* Stops the start-up thread (waits at most 2000 ms for it), removes every
+ * hook, closes the log, and waits for log callback calls still running on
+ * other threads. Always 0; a later start runs everything again. */
 QUENVAR_IMPORT int32_t Kinetra_Shutdown(void);
 
 typedef int32_t (*Kinetra_Initialize_fn)(void);

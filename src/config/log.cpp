@@ -1,5 +1,9 @@
 // The log sink. The lock guards the file only; the host callback is called
 // outside it, so a slow host never holds up the file writers.
+//
+// Calls into the host are counted, without a lock, so that clearing the
+// callback can wait until no call that may have read the old pointer is
+// still running: a host frees its callback once Kinetra_Shutdown returned.
 #include "config/log.h"
 
 #include <atomic>
@@ -15,6 +19,35 @@ namespace {
 std::mutex g_lock;
 FILE* g_file = nullptr;
 std::atomic<HostLogCallback> g_callback{nullptr};
+// Writers that may call the host: raised before the pointer is read for the
+// call, lowered after the call returned.
+std::atomic<int32_t> g_host_calls{0};
+// Of those, the ones on this thread (a callback may log or shut down itself).
+thread_local constinit int32_t t_host_calls = 0;
+
+struct HostCallScope {
+    HostCallScope() {
+        g_host_calls.fetch_add(1, std::memory_order_seq_cst);
+        ++t_host_calls;
+    }
+    ~HostCallScope() {
+        --t_host_calls;
+        g_host_calls.fetch_sub(1, std::memory_order_seq_cst);
+    }
+    HostCallScope(const HostCallScope&) = delete;
+    HostCallScope& operator=(const HostCallScope&) = delete;
+};
+
+void CallHost(const char* message) {
+    // Without a callback the counter is never touched, so once the pointer
+    // is cleared the count can only fall.
+    if (!g_callback.load(std::memory_order_seq_cst)) return;
+    HostCallScope scope;
+    // Read again under the count: a clear that saw no calls running has
+    // stored null before, so this load sees null (or a newer callback).
+    const HostLogCallback callback = g_callback.load(std::memory_order_seq_cst);
+    if (callback) callback(PatchLog::LevelOf(message), message);
+}
 }  // namespace
 
 namespace PatchLog {
@@ -60,8 +93,7 @@ void Write(const char* format, ...) {
             std::fflush(g_file);
         }
     }
-    const HostLogCallback callback = g_callback.load(std::memory_order_acquire);
-    if (callback) callback(LevelOf(message), message);
+    CallHost(message);
 }
 
 void Close() {
@@ -72,7 +104,19 @@ void Close() {
     }
 }
 
-void SetHostCallback(HostLogCallback callback) { g_callback.store(callback, std::memory_order_release); }
-void ClearHostCallback() { g_callback.store(nullptr, std::memory_order_release); }
+void SetHostCallback(HostLogCallback callback) { g_callback.store(callback, std::memory_order_seq_cst); }
+
+void ClearHostCallback() {
+    g_callback.store(nullptr, std::memory_order_seq_cst);
+    // This thread's own calls (a callback that shuts down) are not waited
+    // for, and leave the count while this thread waits, so that two threads
+    // doing so at once do not wait for each other.
+    const int32_t own = t_host_calls;
+    g_host_calls.fetch_sub(own, std::memory_order_seq_cst);
+    while (g_host_calls.load(std::memory_order_seq_cst) > 0) PauseBriefly();
+    g_host_calls.fetch_add(own, std::memory_order_seq_cst);
+}
+
+void DropHostCallback() { g_callback.store(nullptr, std::memory_order_seq_cst); }
 
 }  // namespace PatchLog

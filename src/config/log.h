@@ -16,7 +16,13 @@ void Open(const std::u16string& directory);
 void Write(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void Close();
 void SetHostCallback(HostLogCallback callback);
+// Removes the callback and returns once no call into it is running on
+// another thread; a call on this thread (a callback that shuts down) is not
+// waited for. The writers stay lock-free.
 void ClearHostCallback();
+// Removes the callback without waiting: the process is ending and the
+// threads that may be inside it are gone.
+void DropHostCallback();
 
 // Severity a host receives for a message: 2 for "[ERROR]", 1 for "[WARN]",
 // 0 for everything else.

@@ -1,4 +1,4 @@
-// The two things the log needs from the platform.
+// The three things the log needs from the platform.
 #pragma once
 
 #include <cstdio>
@@ -6,5 +6,7 @@
 
 // Opens `path` in text mode "w" (created or truncated); null on failure.
 FILE* OpenLogStream(const std::u16string& path);
+// Gives the processor to other threads for a moment (a wait's poll step).
+void PauseBriefly();
 // Local wall-clock time of day.
 void LocalClock(unsigned& hour, unsigned& minute, unsigned& second, unsigned& millisecond);

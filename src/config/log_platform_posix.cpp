@@ -2,6 +2,7 @@
 #include <sys/time.h>
 
 #include <ctime>
+#include <sched.h>
 
 #include "config/log_platform.h"
 
@@ -21,3 +22,5 @@ void LocalClock(unsigned& hour, unsigned& minute, unsigned& second, unsigned& mi
     second = local.tm_sec;
     millisecond = static_cast<unsigned>(tv.tv_usec / 1000);
 }
+
+void PauseBriefly() { sched_yield(); }

@@ -13,3 +13,5 @@ void LocalClock(unsigned& hour, unsigned& minute, unsigned& second, unsigned& mi
     second = t.wSecond;
     millisecond = t.wMilliseconds;
 }
+
+void PauseBriefly() { Sleep(1); }

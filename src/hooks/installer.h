@@ -7,6 +7,7 @@
 struct HookInstallContext {
     void* mutex = nullptr;  // handle of "Local\QuenvarModHookInitMutex", or null
     bool owned = false;     // the wait gave ownership
+    bool open = false;      // between a successful open and the finish
 };
 
 inline constexpr uint32_t kInstallMutexWaitMs = 15000;
@@ -18,6 +19,9 @@ bool OpenHookInstall(HookInstallContext& context, uint32_t wait_ms = kInstallMut
 bool CreateHook(const char* label, void* target, void* detour, void** slot);
 // Enables every created hook at once and releases the mutex.
 bool FinishHookInstall(HookInstallContext& context);
+// Gives up an open installation: releases the mutex and uninitialises the
+// engine (removing the hooks created so far) unless a shutdown already did.
+void AbandonHookInstall(HookInstallContext& context);
 // Disables every hook and uninitialises the engine.
 void TeardownHooks();
 

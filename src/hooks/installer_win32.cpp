@@ -30,7 +30,12 @@ bool OpenHookInstall(HookInstallContext& context, uint32_t wait_ms) {
     if (context.mutex) {
         // A stuck peer delays the start but never blocks it; an abandoned
         // mutex is ours all the same.
-        const DWORD wait = WaitForSingleObject(context.mutex, wait_ms);
+        DWORD wait = WaitForSingleObject(context.mutex, 0);
+        if (wait == WAIT_TIMEOUT) {
+            PatchLog::Write("[INFO] Hook install mutex held by another patcher; waiting up to %lums",
+                            static_cast<unsigned long>(wait_ms));
+            wait = WaitForSingleObject(context.mutex, wait_ms);
+        }
         context.owned = wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED;
     }
     if (StopRequested()) {
@@ -44,6 +49,7 @@ bool OpenHookInstall(HookInstallContext& context, uint32_t wait_ms) {
         return false;
     }
     g_lifecycle.hooks_initialized = true;
+    context.open = true;
     return true;
 }
 
@@ -66,6 +72,11 @@ bool FinishHookInstall(HookInstallContext& context) {
     PatchLog::Write("[ERROR] MH_EnableHook failed: status=%d", static_cast<int>(status));
     if (g_lifecycle.hooks_initialized.exchange(false)) MH_Uninitialize();
     return false;
+}
+
+void AbandonHookInstall(HookInstallContext& context) {
+    ReleaseInstallMutex(context);
+    if (g_lifecycle.hooks_initialized.exchange(false)) MH_Uninitialize();
 }
 
 void TeardownHooks() {

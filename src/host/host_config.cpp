@@ -1,6 +1,7 @@
 #include "host/host_config.h"
 
 #include <cstring>
+#include <string>
 
 #include "config/config_parse.h"
 #include "config/log.h"
@@ -20,6 +21,14 @@ void ApplyHostConfig(const HostConfig& given, bool at_start, PatchSettings& s) {
     // long and nothing beyond it may be read.
     HostConfig r{};
     std::memcpy(&r, &given, given.size < sizeof r ? given.size : sizeof r);
+
+    // The one step that can fail (out of memory) comes first, so a failure
+    // leaves every setting as it was.
+    std::u16string directory;
+    if (at_start && r.log_directory) {
+        const auto* text = reinterpret_cast<const char16_t*>(r.log_directory);
+        directory = text;
+    }
 
     s.enabled = r.enabled != 0;
     s.fix_physics_raycast = r.fix_physics_raycast != 0;
@@ -55,11 +64,7 @@ void ApplyHostConfig(const HostConfig& given, bool at_start, PatchSettings& s) {
     s.bepinex_init_timeout_sec = Normalize::BepInExTimeoutSec(r.bepinex_init_timeout_sec);
     s.bepinex_post_window_grace_ms = Normalize::PostWindowGraceMs(r.bepinex_post_window_grace_ms);
     s.log_to_file = r.log_to_file != 0;
-    s.log_directory.clear();
-    if (r.log_directory) {
-        const auto* p = reinterpret_cast<const char16_t*>(r.log_directory);
-        while (*p) s.log_directory.push_back(*p++);
-    }
+    s.log_directory.swap(directory);
 }
 
 void LogRuntimeConfigUpdate(const PatchSettings& s) {

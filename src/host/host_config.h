@@ -9,6 +9,7 @@ bool HostConfigValid(const HostConfig* record);
 
 // Copies a validated record into `settings`. Start-only fields (log
 // directory, log_to_file, the framework timings) are taken only `at_start`.
+// Copying the log directory may throw std::bad_alloc; nothing is changed then.
 void ApplyHostConfig(const HostConfig& record, bool at_start, PatchSettings& settings = g_settings);
 
 // The "[INFO] Live runtime config updated from host: ..." line.

@@ -28,6 +28,10 @@ struct UnityWindowSearch {
 bool MatchUnityWindow(void* window, UnityWindowSearch& search);
 
 void InitThreadMain();
+// InitThreadMain behind the thread's top-level guard: an exception ends the
+// start-up with an "[ERROR]" line (what the thread held is released on the
+// way out) instead of ending the game.
+void RunInitThread() noexcept;
 
 // Sleeps in 50 ms slices; false as soon as a stop was requested.
 bool StopAwareSleep(uint32_t ms);

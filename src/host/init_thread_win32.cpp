@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <cwctype>
+#include <exception>
 
 #include "config/file_read.h"
 #include "config/log.h"
@@ -240,11 +241,32 @@ void InitThreadMain() {
     }
     if (!PreHookDelay(timing)) return;
 
-    Il2CppThread* attachment = g_il2cpp.AttachCurrentThread();
+    // Detached on every way out, an exception's included; ResolveAndInstall
+    // detaches it itself once the reflection is done.
+    struct Attachment {
+        Il2CppThread* thread = g_il2cpp.AttachCurrentThread();
+        ~Attachment() {
+            if (thread) g_il2cpp.DetachThread(thread);
+        }
+    } attachment;
     StartupImages images;
-    if (!WaitForImages(timing, images)) {
-        g_il2cpp.DetachThread(attachment);
-        return;
+    if (!WaitForImages(timing, images)) return;
+    ResolveAndInstall(attachment.thread, images);
+}
+
+void RunInitThread() noexcept {
+    const auto report = [](const char* what) noexcept {
+        try {
+            PatchLog::Write("[ERROR] Init thread stopped by an unexpected exception (%s); exiting init.", what);
+        } catch (...) {
+            // A host callback that throws must not end the game either.
+        }
+    };
+    try {
+        InitThreadMain();
+    } catch (const std::exception& e) {
+        report(e.what());
+    } catch (...) {
+        report("unknown");
     }
-    ResolveAndInstall(attachment, images);
 }

@@ -10,7 +10,9 @@
 struct LifecycleState {
     std::atomic<bool> started{false};
     std::atomic<bool> stop_requested{false};
-    void* init_thread = nullptr;     // thread handle
+    // Thread handle; kept past a shutdown that stopped waiting for the thread,
+    // until a new start finds it ended.
+    void* init_thread = nullptr;
     void* instance_event = nullptr;  // the guard's event handle
     std::atomic<bool> hooks_initialized{false};
 };
@@ -21,6 +23,10 @@ inline bool StopRequested() { return g_lifecycle.stop_requested.load(std::memory
 
 bool AcquireInstanceGuard();
 void StartInitThread();
+// Keeps this module mapped until the process ends. Called before the first
+// hook is enabled: from then on a game thread may be inside a detour at any
+// moment, and no unload can know when none is.
+void PinModule();
 
 // Bodies of the exports.
 int32_t HostStart(const HostConfig* record);

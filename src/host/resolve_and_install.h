@@ -4,4 +4,5 @@
 
 #include "host/init_thread.h"
 
-void ResolveAndInstall(Il2CppThread* attachment, const StartupImages& images);
+// Detaches `attachment` once the reflection is done and sets it to null.
+void ResolveAndInstall(Il2CppThread*& attachment, const StartupImages& images);

@@ -132,7 +132,7 @@ int CreateRows() {
 
 }  // namespace
 
-void ResolveAndInstall(Il2CppThread* attachment, const StartupImages& found) {
+void ResolveAndInstall(Il2CppThread*& attachment, const StartupImages& found) {
     ResetRun();
     const RunImages images = FindImages(found);
     Il2CppMethod* cursor_lock_mode = ResolveAll(images);
@@ -149,6 +149,7 @@ void ResolveAndInstall(Il2CppThread* attachment, const StartupImages& found) {
     reflect_input_layout(g_il2cpp, images[ImageId::GameInput]);
 
     g_il2cpp.DetachThread(attachment);
+    attachment = nullptr;
 
     if (StopRequested()) return;
     if (!g_targets[static_cast<int>(HookRow::InputManager_Update)]) {
@@ -157,7 +158,17 @@ void ResolveAndInstall(Il2CppThread* attachment, const StartupImages& found) {
     }
     HookInstallContext context;
     if (!OpenHookInstall(context)) return;
+    // An exception while the hooks are created must not leave the mutex
+    // owned nor the engine half set up.
+    struct Unwind {
+        HookInstallContext& context;
+        ~Unwind() {
+            if (context.open) AbandonHookInstall(context);
+        }
+    } unwind{context};
     const int count = CreateRows();
+    // From the enable on, a game thread may be inside a detour at any time.
+    if (count > 0) PinModule();
     if (!FinishHookInstall(context)) return;
     PatchLog::Write("[READY] Installed and activated %d optimization hooks. Init thread exiting (0 background threads).",
                     count);

@@ -145,6 +145,42 @@ TEST_F(HostStart, MissingGameDllDelaysTheStartAndSkipsItsMethods) {
     EXPECT_EQ(Count("[OK] Resolved qvapp.Game.Input.InputManager::Update(0)"), 1u);
 }
 
+// A peer patcher holds the install mutex, so the start-up thread sits in its
+// 15 s wait past the shutdown's 2 s. Until that thread has ended a new start
+// is refused (it would share the stop flag, the settings and the hook engine
+// with it); once it ended, the next start installs alone.
+TEST_F(HostStart, ANewStartIsRefusedWhileTheShutDownStartUpThreadStillWaits) {
+    HANDLE peer = CreateMutexW(nullptr, FALSE, L"Local\\QuenvarModHookInitMutex");
+    ASSERT_NE(peer, nullptr);
+    ASSERT_EQ(WaitForSingleObject(peer, 10000), WAIT_OBJECT_0);  // owned by this thread
+    const int baseline = ThreadCount();
+    const HostConfig r = Record();
+    // From this line on the thread is past every stop check before the wait.
+    StartHost(r, "[INFO] Hook install mutex held by another patcher; waiting up to 15000ms");
+    ASSERT_EQ(patch.shutdown(), 0);
+    EXPECT_GT(ThreadCount(), baseline);  // still waiting for the mutex
+    ClearLines();
+    EXPECT_EQ(patch.initialize_ex(&r), 1);
+    EXPECT_EQ(patch.initialize_ex(&r), 1);
+    EXPECT_EQ(patch.update(&r), 0);  // settings still change
+    EXPECT_EQ(Count(""), 0u);        // and nobody is called back: no start is in effect
+
+    // The peer lets go: the old thread takes the mutex, sees the stop,
+    // releases it and ends; only then is a start accepted.
+    ASSERT_TRUE(ReleaseMutex(peer));
+    CloseHandle(peer);
+    ASSERT_TRUE(WaitUntil([&] { return patch.initialize_ex(&r) == 0; }, 20000));
+    ASSERT_TRUE(WaitForLine("[READY]")) << Dump();
+    EXPECT_EQ(Count("[READY] Installed and activated 37 optimization hooks."), 1u) << Dump();
+    EXPECT_EQ(Count("[ERROR]"), 0u) << Dump();
+    EXPECT_EQ(Count("Hook install mutex held"), 0u) << Dump();
+    const uint32_t before = UpdateCalls();
+    EXPECT_EQ(game.standin_run_frames(2), 2);
+    EXPECT_EQ(UpdateCalls(), before + 2);
+    ASSERT_EQ(patch.shutdown(), 0);
+    EXPECT_TRUE(WaitUntil([&] { return ThreadCount() <= baseline; }, 10000));
+}
+
 // Game threads run frames through the hooked update while the patch starts
 // and stops over and over: nothing may crash or hang.
 TEST_F(HostStart, StartsAndShutdownsWhileGameThreadsRunFrames) {

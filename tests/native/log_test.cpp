@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -123,6 +125,53 @@ TEST_F(LogFile, ReopenTruncatesAndHostDirectoryWins) {
     PatchLog::Close();
     g_settings.log_directory.clear();
     EXPECT_NE(ReadAll(dir + "/quenvar_perf_fix.log").find("placed by host"), std::string::npos);
+}
+
+// Clearing the callback waits for a call running on another thread, but not
+// for a call on its own thread: a callback may log again and clear.
+namespace clearing {
+std::atomic<bool> entered{false}, release{false}, finished{false};
+void Held(int32_t, const char*) {
+    entered = true;
+    while (!release) std::this_thread::yield();
+    finished = true;
+}
+void ClearsFromInside(int32_t level, const char* message) {
+    Capture(level, message);
+    if (std::string(message) != "outer") return;
+    PatchLog::Write("inner");
+    PatchLog::ClearHostCallback();
+}
+}  // namespace clearing
+
+TEST_F(LogFile, ClearWaitsForAnotherThreadsCallButNotForItsOwn) {
+    using namespace clearing;
+    PatchLog::SetHostCallback(Held);
+    std::thread writer([] { PatchLog::Write("held"); });
+    while (!entered) std::this_thread::yield();
+    std::atomic<bool> began{false}, cleared{false};
+    bool finished_at_return = false;
+    std::thread clearer([&] {
+        began = true;
+        PatchLog::ClearHostCallback();
+        finished_at_return = finished;
+        cleared = true;
+    });
+    while (!began) std::this_thread::yield();
+    // Give a clear that did not wait the time to return.
+    for (int i = 0; i < 50 && !cleared; ++i) usleep(1000);
+    EXPECT_FALSE(cleared);
+    release = true;
+    writer.join();
+    clearer.join();
+    EXPECT_TRUE(finished_at_return);
+
+    PatchLog::SetHostCallback(ClearsFromInside);
+    PatchLog::Write("outer");  // returns: the clear inside does not wait for itself
+    PatchLog::Write("after");
+    ASSERT_EQ(g_seen.size(), 2u);
+    EXPECT_EQ(g_seen[0].second, "outer");
+    EXPECT_EQ(g_seen[1].second, "inner");
 }
 
 }  // namespace

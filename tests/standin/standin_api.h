@@ -207,6 +207,15 @@ STANDIN_API int standin_set_frame_script(const char *text);
  * in between with RtlUnwindEx and goes on with the next frame. */
 STANDIN_API int standin_run_frames(int frames);
 
+/* The update gate: while it is closed, a frame that runs the script step
+ * "gate" stops there, inside InputManager.Update, until the gate is opened
+ * (at most 60 s). standin_gate_wait_arrival returns 0 once a thread waits at
+ * the gate, -1 when none came within timeout_ms. standin_reset leaves the
+ * gate alone; a closed gate holds only frames whose script has the step. */
+STANDIN_API void standin_gate_close(void);
+STANDIN_API int standin_gate_wait_arrival(uint32_t timeout_ms);
+STANDIN_API void standin_gate_open(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -137,6 +137,7 @@ TEST_F(Installer, PeerHoldingTheMutexDelaysButDoesNotBlock) {
     ASSERT_TRUE(OpenHookInstall(context, 200));
     EXPECT_FALSE(context.owned);
     EXPECT_NE(context.mutex, nullptr);
+    EXPECT_TRUE(Logged("[INFO] Hook install mutex held by another patcher; waiting up to 200ms", 0));
     EXPECT_TRUE(FinishHookInstall(context));
     EXPECT_EQ(context.mutex, nullptr);
     SetEvent(release);
@@ -163,6 +164,34 @@ TEST_F(Installer, AbandonedMutexCountsAsAcquiredAndIsReleased) {
         CloseHandle(mutex);
     }).join();
     EXPECT_EQ(wait, static_cast<DWORD>(WAIT_OBJECT_0));
+}
+
+// What the start-up thread does when an exception leaves an open
+// installation: the mutex is released (not left abandoned) and the engine
+// uninitialised with its created hooks, so that the next start can install.
+TEST_F(Installer, AbandoningAnOpenInstallationReleasesMutexAndEngine) {
+    HookInstallContext context;
+    ASSERT_TRUE(OpenHookInstall(context));
+    EXPECT_TRUE(context.owned);
+    void* slot = nullptr;
+    ASSERT_TRUE(CreateHook("Square", reinterpret_cast<void*>(&TargetSquare), reinterpret_cast<void*>(&DetourOther),
+                           &slot));
+    AbandonHookInstall(context);
+    EXPECT_EQ(context.mutex, nullptr);
+    EXPECT_FALSE(context.open);
+    EXPECT_FALSE(g_lifecycle.hooks_initialized);
+    EXPECT_EQ(TargetSquare(3), 16);
+    DWORD wait = WAIT_FAILED;
+    std::thread([&] {
+        HANDLE mutex = CreateMutexW(nullptr, FALSE, L"Local\\QuenvarModHookInitMutex");
+        wait = WaitForSingleObject(mutex, 0);
+        if (wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED) ReleaseMutex(mutex);
+        CloseHandle(mutex);
+    }).join();
+    EXPECT_EQ(wait, static_cast<DWORD>(WAIT_OBJECT_0));
+    ASSERT_TRUE(OpenHookInstall(context));  // the engine was uninitialised
+    EXPECT_TRUE(FinishHookInstall(context));
+    EXPECT_EQ(TargetSquare(3), 16);  // the abandoned hook is gone with it
 }
 
 TEST_F(Installer, StopAfterTheWaitInitialisesNothing) {

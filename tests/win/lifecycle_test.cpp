@@ -2,8 +2,11 @@
 // callback, the log file, the single-instance guard, shutdown and unload.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstring>
 #include <mutex>
 #include <regex>
+#include <thread>
 
 #include "host_record.h"
 #include "quenvar/host_api.h"
@@ -106,10 +109,28 @@ TEST_F(Lifecycle, ExportReturnCodes) {
 }
 
 TEST_F(Lifecycle, UpdateBeforeAnyStartOnlyChangesSettings) {
-    HostConfig r = Record();
-    EXPECT_EQ(patch->update(&r), 0);
+    const int baseline = ThreadCount();
+    // The callback and the directory in the record are start-only: ignored.
+    HostConfig update = Record();
+    update.optimize_video_player = 1;
+    update.video_rt_max_height = 720;
+    update.fix_rt_leak = 0;
+    update.fmod_dsp_num_buffers = 4;
+    update.boss_vfx_rt_scale = 60;
+    update.judgement_vfx_rt_scale = 70;
+    EXPECT_EQ(patch->update(&update), 0);
     EXPECT_EQ(g_received.Count(""), 0u);
     EXPECT_FALSE(FileExists(dir + L"\\quenvar_perf_fix.log"));
+    EXPECT_EQ(ThreadCount(), baseline);
+
+    // The settings did change: a version-1 start leaves the later fields as
+    // the update set them (the defaults would be 0, 1, 0 and 100%/100%).
+    HostConfig start = Record(1, HOSTCONFIG_V1_SIZE);
+    ASSERT_EQ(patch->initialize_ex(&start), 0);
+    ASSERT_TRUE(WaitUntil([] { return g_received.Count("Config: ") > 0; }, 10000));
+    EXPECT_EQ(g_received.Count("L7_video=1 (cap_screen=0, max_h=720, reduce_blur=0), L8_rt_leak=0, L9_fmod_dsp=0x4, "
+                               "L10_boss_kw=0, L11_vfx_rt_scale=60%/70%"),
+              1u);
 }
 
 TEST_F(Lifecycle, HostReceivesEveryLineWithItsLevelAndTheFileMatches) {
@@ -139,6 +160,101 @@ TEST_F(Lifecycle, HostReceivesEveryLineWithItsLevelAndTheFileMatches) {
     const size_t before = g_received.Count("");
     EXPECT_EQ(patch->update(&r), 0);
     EXPECT_EQ(g_received.Count(""), before);
+}
+
+// Threads keep logging (each runtime update writes a line) while the host
+// shuts down, round after round. Once Kinetra_Shutdown has returned no call
+// may begin, and none that began before may still be running.
+namespace late {
+std::atomic<bool> shutdown_returned{false};
+std::atomic<int> late_calls{0};
+std::atomic<uint64_t> calls{0};
+void Callback(int32_t, const char*) {
+    if (shutdown_returned) ++late_calls;
+    ++calls;
+    // Stay a moment, as a host that formats and queues the line would.
+    for (int i = 0; i < 3; ++i) SwitchToThread();
+    if (shutdown_returned) ++late_calls;
+}
+}  // namespace late
+
+TEST_F(Lifecycle, NoCallbackRunsOnceShutdownHasReturned) {
+    HostConfig r = Record();
+    r.log_callback = late::Callback;
+    r.log_to_file = 0;
+    r.enabled = 0;  // the start-up thread ends at once; the writers are the updates
+    late::late_calls = 0;
+    std::atomic<bool> stop{false};
+    std::atomic<uint64_t> updates{0};
+    std::vector<std::thread> writers;
+    for (int i = 0; i < 3; ++i)
+        writers.emplace_back([&] {
+            while (!stop) {
+                patch->update(&r);
+                ++updates;
+            }
+        });
+    for (int round = 0; round < 40; ++round) {
+        late::shutdown_returned = false;
+        const uint64_t called = late::calls;
+        ASSERT_EQ(patch->initialize_ex(&r), 0);
+        ASSERT_TRUE(WaitUntil([&] { return late::calls > called + 30; }, 10000));
+        ASSERT_EQ(patch->shutdown(), 0);
+        late::shutdown_returned = true;
+        // The writers go on after the return.
+        const uint64_t seen = updates;
+        ASSERT_TRUE(WaitUntil([&] { return updates > seen + 30; }, 10000));
+    }
+    stop = true;
+    for (auto& t : writers) t.join();
+    EXPECT_EQ(late::late_calls, 0);
+}
+
+// A callback may call back into the library on the thread it runs on: an
+// update from inside it is logged (a nested call), and a shutdown from inside
+// it neither waits for itself nor deadlocks. The start-up thread that shut
+// itself down keeps new starts out until it has ended.
+namespace reentry {
+Kinetra_UpdateRuntimeConfig_fn update = nullptr;
+Kinetra_Shutdown_fn shutdown = nullptr;
+Kinetra_InitializeEx_fn start = nullptr;
+HostConfig record{};
+std::atomic<int> start_inside{-99};
+std::atomic<int> nested_updates{0};
+std::atomic<int> calls_after_shutdown{0};
+std::atomic<bool> shut_down{false};
+void Callback(int32_t, const char* message) {
+    if (shut_down) ++calls_after_shutdown;
+    if (std::strstr(message, "Live runtime config updated from host")) ++nested_updates;
+    if (std::strncmp(message, "Config: ", 8) != 0) return;
+    update(&record);
+    shutdown();
+    start_inside = start(&record);  // this very thread still runs
+    shut_down = true;
+}
+}  // namespace reentry
+
+TEST_F(Lifecycle, ACallbackMayUpdateAndShutDownFromInside) {
+    const int baseline = ThreadCount();
+    reentry::update = patch->update;
+    reentry::shutdown = patch->shutdown;
+    reentry::start = patch->initialize_ex;
+    reentry::record = Record();
+    reentry::record.log_callback = reentry::Callback;
+    reentry::nested_updates = 0;
+    reentry::calls_after_shutdown = 0;
+    reentry::shut_down = false;
+    ASSERT_EQ(patch->initialize_ex(&reentry::record), 0);
+    ASSERT_TRUE(WaitUntil([] { return reentry::shut_down.load(); }, 10000));
+    EXPECT_EQ(reentry::nested_updates, 1);
+    EXPECT_EQ(reentry::start_inside, 1);
+    // The thread goes on to its first stop check and ends, calling nobody.
+    ASSERT_TRUE(WaitUntil([&] { return ThreadCount() <= baseline; }, 10000));
+    EXPECT_EQ(reentry::calls_after_shutdown, 0);
+    HostConfig r = Record();
+    ASSERT_EQ(patch->initialize_ex(&r), 0);
+    EXPECT_TRUE(WaitUntil([] { return g_received.Count("deferring hooks") > 0; }, 10000));
+    EXPECT_EQ(patch->shutdown(), 0);
 }
 
 TEST_F(Lifecycle, ASecondStartTruncatesTheLog) {

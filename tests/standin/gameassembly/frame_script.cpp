@@ -229,6 +229,7 @@ const Op kOps[] = {
     {"raise",
      [](const Args& a) { RaiseGameException(!a.empty() && a[0] == "av" ? kRaiseAccessViolation : kRaiseManaged); }},
     {"set", [](const Args& a) { standin_set(a.empty() ? "" : a[0].c_str(), static_cast<int64_t>(Num(a, 1))); }},
+    {"gate", [](const Args&) { PassUpdateGate(); }},  // waits while a test holds the gate closed
 };
 
 struct Step {

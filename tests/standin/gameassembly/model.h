@@ -218,6 +218,8 @@ void StartSceneAudio();
 void RunFrameScript(void* input_manager);
 void RunSceneScript(void* scene);
 void ResetFrameScript();
+// The "gate" step: waits while a test holds the gate closed (update_gate.cpp).
+void PassUpdateGate();
 
 // Input the stand-in's input system delivers at its next update.
 struct InputEventValue {  // the unboxed qvapp.Game.Input.InputEvent, 40 bytes
