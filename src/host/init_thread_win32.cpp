@@ -38,7 +38,7 @@ bool RightProcess(const std::u16string& directory, const std::u16string& file_na
 void WriteBannerAndConfig(const StartupTiming& timing) {
     const PatchSettings& s = g_settings;
     PatchLog::Write("========================================================");
-    PatchLog::Write("Quenvar Performance Patch v1.4.0 starting (%s)", "standalone QuenvarPerfPatch.dll");
+    PatchLog::Write("Quenvar Performance Patch v" QUENVAR_VERSION " starting (%s)", "standalone QuenvarPerfPatch.dll");
     PatchLog::Write(
         "Config: enabled=%d, L1_physics=%d, L2_cursor=%d, L3_display=%d (refresh=%dms), L4_menu_coalesce=%d, "
         "L5_visual_batch=%d, L6_audio_leak=%d, L7_video=%d (cap_screen=%d, max_h=%d, reduce_blur=%d), "

@@ -51,11 +51,20 @@ function readConcatenation(text, i, macros) {
   }
 }
 
+// The build passes the project's version to the sources as QUENVAR_VERSION.
+function projectVersion(srcDir) {
+  const cmake = fs.readFileSync(path.join(srcDir, '..', 'CMakeLists.txt'), 'utf8');
+  const m = /project\(QuenvarPerfPatch VERSION ([0-9.]+)/.exec(cmake);
+  if (!m) throw new Error('no project version in CMakeLists.txt');
+  return m[1];
+}
+
 function productFormats(srcDir) {
   const formats = [];
+  const version = projectVersion(srcDir);
   for (const file of sourceFiles(srcDir)) {
     const text = fs.readFileSync(file, 'utf8');
-    const macros = {};
+    const macros = { QUENVAR_VERSION: version };
     const define = /#define\s+(\w+)[\s\\]+(?=")/g;
     let m;
     while ((m = define.exec(text))) {
