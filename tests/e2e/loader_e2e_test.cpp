@@ -34,9 +34,7 @@ protected:
     void SetUp() override {
         dir = MakeTempDirectory();
         const std::wstring bin = ExeDirectory();
-        ASSERT_TRUE(CopyInto(bin + L"\\StandinGame.exe", dir, L"StandinGame.exe"));
-        ASSERT_TRUE(CopyInto(bin + L"\\QuenvarPerfPatch.dll", dir, L"QuenvarPerfPatch.dll"));
-        ASSERT_TRUE(CopyInto(bin + L"\\GameAssembly.dll", dir, L"GameAssembly.dll"));
+        ASSERT_TRUE(CopyStandinGameInto(dir));
         ASSERT_TRUE(CopyInto(bin + L"\\loader\\version.dll", dir, L"version.dll"));
         ASSERT_TRUE(WriteTextFile(dir + L"\\quenvar_perf_fix.ini", "il2cpp_init_grace_ms=0\n"));
     }

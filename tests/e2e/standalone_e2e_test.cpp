@@ -14,9 +14,7 @@ protected:
     void SetUp() override {
         dir = MakeTempDirectory();
         const std::wstring bin = ExeDirectory();
-        ASSERT_TRUE(CopyInto(bin + L"\\StandinGame.exe", dir, L"StandinGame.exe"));
-        ASSERT_TRUE(CopyInto(bin + L"\\QuenvarPerfPatch.dll", dir, L"QuenvarPerfPatch.dll"));
-        ASSERT_TRUE(CopyInto(bin + L"\\GameAssembly.dll", dir, L"GameAssembly.dll"));
+        ASSERT_TRUE(CopyStandinGameInto(dir));
         CreateDirectoryW((dir + L"\\extra").c_str(), nullptr);
         ASSERT_TRUE(CopyInto(bin + L"\\extra\\coreclr.dll", dir + L"\\extra", L"coreclr.dll"));
     }

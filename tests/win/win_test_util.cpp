@@ -47,6 +47,13 @@ bool CopyInto(const std::wstring& source, const std::wstring& directory, const s
     return CopyFileW(source.c_str(), (directory + L"\\" + name).c_str(), FALSE) != 0;
 }
 
+bool CopyStandinGameInto(const std::wstring& directory) {
+    const std::wstring bin = ExeDirectory();
+    for (const wchar_t* name : {L"StandinGame.exe", L"QuenvarPerfPatch.dll", L"GameAssembly.dll"})
+        if (!CopyInto(bin + L"\\" + name, directory, name)) return false;
+    return true;
+}
+
 bool WriteTextFile(const std::wstring& path, const std::string& text) {
     FILE* f = _wfopen(path.c_str(), L"wb");
     if (!f) return false;

@@ -13,6 +13,9 @@ std::wstring ExeDirectory();
 std::wstring MakeTempDirectory();
 void RemoveTree(const std::wstring& directory);
 bool CopyInto(const std::wstring& source, const std::wstring& directory, const std::wstring& name);
+// A game directory: StandinGame.exe, its GameAssembly.dll and the patch,
+// copied from this program's directory.
+bool CopyStandinGameInto(const std::wstring& directory);
 bool WriteTextFile(const std::wstring& path, const std::string& text);
 std::string ReadTextFile(const std::wstring& path);
 bool FileExists(const std::wstring& path);
