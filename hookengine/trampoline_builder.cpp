@@ -89,12 +89,20 @@ BuildStatus ExtendForBranchesBack(const uint8_t* code, size_t readable, Prologue
 // instruction starts.
 BuildStatus ResolveDestinations(const uint8_t* code, ProloguePlan* plan) {
   const uint64_t copy_end = plan->target + plan->copy_len;
+  const uint64_t patch_end = plan->target + plan->patch_len;
   for (size_t i = 0; i < plan->count; ++i) {
     CopiedInsn& c = plan->insns[i];
     if (c.insn.branch == Branch::kNone && !c.insn.rip_relative) continue;
     c.destination = ReferencedAddress(code + c.offset, plan->target + c.offset, c.insn);
     c.internal = IsBranchBack(c.insn, c.destination, plan->target, copy_end);
-    if (!c.internal) continue;
+    if (!c.internal) {
+      // The padding after a short copy is overwritten by the patch; a branch
+      // into it would run the jump's bytes.
+      if (c.insn.branch != Branch::kNone && c.destination >= copy_end && c.destination < patch_end) {
+        return BuildStatus::kUnsupported;
+      }
+      continue;
+    }
     bool on_boundary = false;
     for (size_t j = 0; j < plan->count; ++j) {
       on_boundary |= plan->target + plan->insns[j].offset == c.destination;

@@ -129,7 +129,7 @@ bool DecodeOneByteGroup(Cursor* c, uint8_t op, Insn* insn) {
       if (insn->modrm != 0xF8) return false;
       if (op == 0xC6) return ReadImm(c, 1, insn);  // xabort imm8
       insn->branch = Branch::kXbegin;
-      return ReadImm(c, insn->opsize16 ? 2 : 4, insn);
+      return ReadImm(c, OperandSizeImm(*insn), insn);  // rel16 only with 66 and no REX.W
     case 0xF6:
     case 0xF7:
       if (reg > 1) return true;

@@ -44,7 +44,7 @@ inline constexpr char kTwoByte[257] =
     "bbbbmmm.gmxxmmmm"  // 70 (78: vmread, or extrq/insertq with two imm8)
     "RRRRRRRRRRRRRRRR"  // 80
     "mmmmmmmmmmmmmmmm"  // 90
-    "...mbmxx...mbmmm"  // A0
+    "...mbmmm...mbmmm"  // A0 (A6, A7: VIA PadLock, register forms)
     "mmmmmmmmmmbmmmmm"  // B0
     "mmbmbbbm........"  // C0
     "mmmmmmmmmmmmmmmm"  // D0

@@ -70,6 +70,10 @@ TEST(Decoder, LengthsOfUnusualEncodings) {
       {{0x0F, 0x85, 1, 2, 3, 4}, 6},                          // jnz rel32
       {{0x66, 0xE9, 1, 2, 3, 4}, 6},                          // jmp keeps rel32 with 66
       {{0xC7, 0xF8, 1, 2, 3, 4}, 6},                          // xbegin
+      {{0x66, 0xC7, 0xF8, 1, 2}, 5},                          // xbegin rel16
+      {{0x66, 0x48, 0xC7, 0xF8, 1, 2, 3, 4}, 8},              // xbegin: REX.W wins over 66
+      {{0xF3, 0x0F, 0xA6, 0xC0}, 4},                          // montmul (VIA PadLock)
+      {{0x0F, 0xA7, 0xC0}, 3},                                // xstore
       {{0x06}, 0},                                            // push es: not in 64-bit mode
       {{0xD6}, 0},                                            // salc
       {{0x8D, 0xC0}, 0},                                      // lea with a register source

@@ -138,6 +138,8 @@ TEST(RelocationPlan, UnrelocatableInstructionsAreRefused) {
       {0x66, 0xE9, 0x10, 0x00, 0xC3, 0xCC, 0xCC, 0xCC},  // jmp with operand-size prefix
       {0x0F, 0x0B, 0x48, 0x89, 0xE5},                    // ud2, then more code
       {0xC3, 0x90, 0x90, 0x55, 0x48},                    // ret, padding, then more code
+      {0xEB, 0x01, 0xCC, 0xCC, 0xCC},                    // jmp into the padding the patch covers
+      {0x74, 0x01, 0xC3, 0x90, 0x90, 0x55},              // jz over the ret into nop padding
   };
   for (size_t i = 0; i < refused.size(); ++i) {
     ProloguePlan plan;
