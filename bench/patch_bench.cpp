@@ -22,7 +22,10 @@
 // A command of its own, never a test. It writes quenvar_perf_fix.ini and the
 // logs beside itself, so it runs from a directory of its own; scripts/bench
 // copies it there with GameAssembly.dll and QuenvarPerfPatch.dll.
-//   patch_bench.exe [--engine-costs=FILE] [--quick]
+//   patch_bench.exe [--engine-costs=FILE] [--quick] [--before=DLL]
+// --before=DLL measures another build of the patch in the same rounds (per-
+// detour and frame-monitor tables get a "before" column), for a change's
+// figures before and after under the same conditions.
 #include <windows.h>
 
 #include <algorithm>
@@ -115,8 +118,8 @@ struct Patch {
     Kinetra_InitializeEx_fn initialize_ex = nullptr;
     Kinetra_UpdateRuntimeConfig_fn update = nullptr;
     Kinetra_Shutdown_fn shutdown = nullptr;
-    bool Load() {
-        module = LoadLibraryW((ExeDir() + L"\\QuenvarPerfPatch.dll").c_str());
+    bool Load(const std::wstring& path) {
+        module = LoadLibraryW(path.c_str());
         if (!module) return false;
         auto get = [&](const char* name) { return reinterpret_cast<void*>(GetProcAddress(module, name)); };
         initialize = reinterpret_cast<Kinetra_Initialize_fn>(get("Kinetra_Initialize"));
@@ -133,6 +136,10 @@ struct Patch {
 
 Standin g_game;
 Patch g_patch;
+// Optional: another build of the patch (--before=FILE), measured in the same
+// rounds so that a change is compared under the same machine conditions.
+Patch g_before;
+bool g_have_before = false;
 
 // ---- what the patch logs through the host callback, with arrival times -------
 
@@ -218,10 +225,10 @@ HostConfig SceneRecord() {
 }
 
 // Host start; true once "[READY]" arrived. `t0` is taken right before the call.
-bool StartHost(const HostConfig& record, int64_t* t0) {
+bool StartHost(const HostConfig& record, int64_t* t0, Patch& patch = g_patch) {
     TakeLog();
     *t0 = Ticks();
-    if (g_patch.initialize_ex(&record) != 0) return false;
+    if (patch.initialize_ex(&record) != 0) return false;
     return WaitFor(ReadySeen, 60000);
 }
 
@@ -483,101 +490,167 @@ constexpr Where In = Where::Inside, Out = Where::Outside;
 
 // clang-format off
 const Case kCases[] = {
-    {SM_InputManager_Update, P, Out, "patch off (enabled=0)", AllOff, false, nullptr, RunUpdate},
+    {SM_InputManager_Update, P, Out, "patch off (enabled=0)", AllOff, false, nullptr, RunUpdate,
+     "the enabled test and a thread-local store"},
     {SM_InputManager_Update, Kind::Frame, Out, "frame monitor, hitch logging off", nullptr, false, nullptr, RunUpdate},
 
-    {SM_InputSystem_Update, P, In, "Layer 4 off", L4Off, false, nullptr, RunStatic},
-    {SM_InputSystem_Update, P, Out, "outside the input update", nullptr, false, nullptr, RunStatic},
-    {SM_InputSystem_Update, P, In, "locked gameplay (lock getter asked)", nullptr, true, nullptr, RunStatic},
-    {SM_InputSystem_Update, P, In, "menus, nothing to coalesce", nullptr, false, nullptr, RunStatic},
+    {SM_InputSystem_Update, P, In, "Layer 4 off", L4Off, false, nullptr, RunStatic,
+     "work follows the call (the coalescing test), so no tail call"},
+    {SM_InputSystem_Update, P, Out, "outside the input update", nullptr, false, nullptr, RunStatic,
+     "work follows the call (the coalescing test), so no tail call"},
+    {SM_InputSystem_Update, P, In, "locked gameplay (lock getter asked)", nullptr, true, nullptr, RunStatic,
+     "after the call: settings, update depth and the lock getter call"},
+    {SM_InputSystem_Update, P, In, "menus, nothing to coalesce", nullptr, false, nullptr, RunStatic,
+     "after the call: the lock getter, the ring reads and an il2cpp_array_length call"},
 
     {SM_InputManager_OnInputSystemEvent, P, In, "patch off (enabled=0)", AllOff, false, nullptr, RunEvent},
-    {SM_InputManager_OnInputSystemEvent, P, In, "patch on (counted, handler depth)", nullptr, false, nullptr, RunEvent},
+    {SM_InputManager_OnInputSystemEvent, P, In, "patch on (counted, handler depth)", nullptr, false, nullptr, RunEvent,
+     "the SEH clean-up frame around the game's handler and the handler depth"},
 
     {SM_Physics_SyncTransforms, P, In, "Layer 1 off", L1Off, true, nullptr, RunStatic},
     {SM_Physics_SyncTransforms, P, Out, "outside the input update", nullptr, true, nullptr, RunStatic},
-    {SM_Physics_SyncTransforms, A, In, "skip: menus, already synced", nullptr, false, nullptr, RunStatic},
-    {SM_Physics_SyncTransforms, A, In, "skip: locked gameplay", nullptr, true, nullptr, RunStatic},
+    {SM_Physics_SyncTransforms, A, In, "skip: menus, already synced", nullptr, false, nullptr, RunStatic,
+     "the lock getter call and the atomic counter"},
+    {SM_Physics_SyncTransforms, A, In, "skip: locked gameplay", nullptr, true, nullptr, RunStatic,
+     "the lock getter call and the atomic counter"},
 
     {SM_Physics_RaycastNonAlloc_Ray, P, In, "Layer 1 off", L1Off, true, nullptr, RunRaycast},
     {SM_Physics_RaycastNonAlloc_Ray, P, Out, "outside the input update", nullptr, true, nullptr, RunRaycast},
-    {SM_Physics_RaycastNonAlloc_Ray, P, In, "menus (lock getter asked)", nullptr, false, nullptr, RunRaycast},
-    {SM_Physics_RaycastNonAlloc_Ray, A, In, "skip: locked gameplay", nullptr, true, nullptr, RunRaycast},
+    {SM_Physics_RaycastNonAlloc_Ray, P, In, "menus (lock getter asked)", nullptr, false, nullptr, RunRaycast,
+     "the lock getter call (asked afresh every call)"},
+    {SM_Physics_RaycastNonAlloc_Ray, A, In, "skip: locked gameplay", nullptr, true, nullptr, RunRaycast,
+     "the lock getter call and the atomic counter"},
 
     {SM_Camera_ScreenPointToRay, P, In, "Layer 1 off", L1Off, true, nullptr, RunScreenRay},
     {SM_Camera_ScreenPointToRay, P, Out, "outside the input update", nullptr, true, nullptr, RunScreenRay},
-    {SM_Camera_ScreenPointToRay, P, In, "menus (lock getter asked)", nullptr, false, nullptr, RunScreenRay},
-    {SM_Camera_ScreenPointToRay, A, In, "skip: locked gameplay", nullptr, true, nullptr, RunScreenRay},
+    {SM_Camera_ScreenPointToRay, P, In, "menus (lock getter asked)", nullptr, false, nullptr, RunScreenRay,
+     "the lock getter call (asked afresh every call)"},
+    {SM_Camera_ScreenPointToRay, A, In, "skip: locked gameplay", nullptr, true, nullptr, RunScreenRay,
+     "the lock getter call, zeroing the ray and the atomic counter"},
 
     {SM_Cursor_set_visible, P, In, "Layer 2 off", L2Off, false, nullptr, RunVisibleSame},
-    {SM_Cursor_set_visible, P, In, "value changes (getter asked)", nullptr, false, nullptr, RunVisibleToggle},
-    {SM_Cursor_set_visible, A, In, "skip: same value", nullptr, false, nullptr, RunVisibleSame},
+    {SM_Cursor_set_visible, P, In, "value changes (getter asked)", nullptr, false, nullptr, RunVisibleToggle,
+     "the cursor getter call (asked afresh every call)"},
+    {SM_Cursor_set_visible, A, In, "skip: same value", nullptr, false, nullptr, RunVisibleSame,
+     "the cursor getter call and the atomic counter"},
 
     {SM_Cursor_set_lockState, P, In, "Layer 2 off", L2Off, false, nullptr, RunLockSame},
-    {SM_Cursor_set_lockState, P, In, "value changes (getter asked)", nullptr, false, nullptr, RunLockToggle},
-    {SM_Cursor_set_lockState, A, In, "skip: same value", nullptr, false, nullptr, RunLockSame},
+    {SM_Cursor_set_lockState, P, In, "value changes (getter asked)", nullptr, false, nullptr, RunLockToggle,
+     "the cursor getter call (asked afresh every call)"},
+    {SM_Cursor_set_lockState, A, In, "skip: same value", nullptr, false, nullptr, RunLockSame,
+     "the cursor getter call and the atomic counter"},
 
-    {SM_Display_get_main, P, In, "Layer 3 off", L3Off, false, nullptr, RunStaticPointer},
-    {SM_Display_get_main, P, Out, "outside the input update", nullptr, false, nullptr, RunStaticPointer},
-    {SM_Display_get_main, A, In, "cache hit", nullptr, false, nullptr, RunStaticPointer},
-    {SM_Display_get_systemWidth, P, In, "Layer 3 off", L3Off, false, nullptr, RunDisplaySize},
-    {SM_Display_get_systemWidth, P, Out, "outside the input update", nullptr, false, nullptr, RunDisplaySize},
-    {SM_Display_get_systemWidth, A, In, "cache hit", nullptr, false, nullptr, RunDisplaySize},
-    {SM_Display_get_systemHeight, P, In, "Layer 3 off", L3Off, false, nullptr, RunDisplaySize},
-    {SM_Display_get_systemHeight, P, Out, "outside the input update", nullptr, false, nullptr, RunDisplaySize},
-    {SM_Display_get_systemHeight, A, In, "cache hit", nullptr, false, nullptr, RunDisplaySize},
-    {SM_Screen_get_width, P, In, "Layer 3 off", L3Off, false, nullptr, RunStaticInt},
-    {SM_Screen_get_width, P, Out, "outside the input update", nullptr, false, nullptr, RunStaticInt},
-    {SM_Screen_get_width, A, In, "cache hit", nullptr, false, nullptr, RunStaticInt},
-    {SM_Screen_get_height, P, In, "Layer 3 off", L3Off, false, nullptr, RunStaticInt},
-    {SM_Screen_get_height, P, Out, "outside the input update", nullptr, false, nullptr, RunStaticInt},
-    {SM_Screen_get_height, A, In, "cache hit", nullptr, false, nullptr, RunStaticInt},
-    {SM_Application_get_platform, P, In, "Layer 3 off", L3Off, false, nullptr, RunStaticInt},
-    {SM_Application_get_platform, P, Out, "outside the input update", nullptr, false, nullptr, RunStaticInt},
-    {SM_Application_get_platform, A, In, "cache hit", nullptr, false, nullptr, RunStaticInt},
+    {SM_Display_get_main, P, In, "Layer 3 off", L3Off, false, nullptr, RunStaticPointer,
+     "the answer is stored in the cache after the call, so no tail call"},
+    {SM_Display_get_main, P, Out, "outside the input update", nullptr, false, nullptr, RunStaticPointer,
+     "the answer is stored in the cache after the call, so no tail call"},
+    {SM_Display_get_main, A, In, "cache hit", nullptr, false, nullptr, RunStaticPointer,
+     "settings, both depths (thread-local) and the atomic counter"},
+    {SM_Display_get_systemWidth, P, In, "Layer 3 off", L3Off, false, nullptr, RunDisplaySize,
+     "the answer is stored in the cache after the call, so no tail call"},
+    {SM_Display_get_systemWidth, P, Out, "outside the input update", nullptr, false, nullptr, RunDisplaySize,
+     "the answer is stored in the cache after the call, so no tail call"},
+    {SM_Display_get_systemWidth, A, In, "cache hit", nullptr, false, nullptr, RunDisplaySize,
+     "settings, both depths (thread-local) and the atomic counter"},
+    {SM_Display_get_systemHeight, P, In, "Layer 3 off", L3Off, false, nullptr, RunDisplaySize,
+     "the answer is stored in the cache after the call, so no tail call"},
+    {SM_Display_get_systemHeight, P, Out, "outside the input update", nullptr, false, nullptr, RunDisplaySize,
+     "the answer is stored in the cache after the call, so no tail call"},
+    {SM_Display_get_systemHeight, A, In, "cache hit", nullptr, false, nullptr, RunDisplaySize,
+     "settings, both depths (thread-local) and the atomic counter"},
+    {SM_Screen_get_width, P, In, "Layer 3 off", L3Off, false, nullptr, RunStaticInt,
+     "the answer is stored in the cache after the call, so no tail call"},
+    {SM_Screen_get_width, P, Out, "outside the input update", nullptr, false, nullptr, RunStaticInt,
+     "the answer is stored in the cache after the call, so no tail call"},
+    {SM_Screen_get_width, A, In, "cache hit", nullptr, false, nullptr, RunStaticInt,
+     "settings, both depths (thread-local) and the atomic counter"},
+    {SM_Screen_get_height, P, In, "Layer 3 off", L3Off, false, nullptr, RunStaticInt,
+     "the answer is stored in the cache after the call, so no tail call"},
+    {SM_Screen_get_height, P, Out, "outside the input update", nullptr, false, nullptr, RunStaticInt,
+     "the answer is stored in the cache after the call, so no tail call"},
+    {SM_Screen_get_height, A, In, "cache hit", nullptr, false, nullptr, RunStaticInt,
+     "settings, both depths (thread-local) and the atomic counter"},
+    {SM_Application_get_platform, P, In, "Layer 3 off", L3Off, false, nullptr, RunStaticInt,
+     "the answer is stored in the cache after the call, so no tail call"},
+    {SM_Application_get_platform, P, Out, "outside the input update", nullptr, false, nullptr, RunStaticInt,
+     "the answer is stored in the cache after the call, so no tail call"},
+    {SM_Application_get_platform, A, In, "cache hit", nullptr, false, nullptr, RunStaticInt,
+     "settings, both depths (thread-local) and the atomic counter"},
 
-    {SM_Transform_get_position, P, In, "Layer 5 off", L5Off, true, nullptr, RunGetVector},
+    {SM_Transform_get_position, P, In, "Layer 5 off", L5Off, true, nullptr, RunGetVector,
+     "update depth, settings and the pending-write test"},
     {SM_Transform_get_position, P, Out, "outside the input update", nullptr, true, nullptr, RunGetVector},
-    {SM_Transform_get_position, P, In, "menus (lock getter asked)", nullptr, false, nullptr, RunGetVector},
-    {SM_Transform_get_position, A, In, "cache hit: locked gameplay", nullptr, true, ReadBothPositions, RunGetVector},
-    {SM_Transform_get_localPosition, P, In, "Layer 5 off", L5Off, true, nullptr, RunGetVector},
+    {SM_Transform_get_position, P, In, "menus (lock getter asked)", nullptr, false, nullptr, RunGetVector,
+     "the lock getter call and the pending-write test"},
+    {SM_Transform_get_position, A, In, "cache hit: locked gameplay", nullptr, true, ReadBothPositions, RunGetVector,
+     "the lock getter call, the batch search and the atomic counter"},
+    {SM_Transform_get_localPosition, P, In, "Layer 5 off", L5Off, true, nullptr, RunGetVector,
+     "update depth, settings and the pending-write test"},
     {SM_Transform_get_localPosition, P, Out, "outside the input update", nullptr, true, nullptr, RunGetVector},
-    {SM_Transform_get_localPosition, P, In, "menus (lock getter asked)", nullptr, false, nullptr, RunGetVector},
-    {SM_Transform_get_localPosition, A, In, "cache hit: locked gameplay", nullptr, true, ReadLocalPosition, RunGetVector},
-    {SM_Transform_set_localPosition, P, In, "Layer 5 off", L5Off, true, nullptr, RunSetPositionSame},
+    {SM_Transform_get_localPosition, P, In, "menus (lock getter asked)", nullptr, false, nullptr, RunGetVector,
+     "the lock getter call and the pending-write test"},
+    {SM_Transform_get_localPosition, A, In, "cache hit: locked gameplay", nullptr, true, ReadLocalPosition, RunGetVector,
+     "the lock getter call, the batch search and the atomic counter"},
+    {SM_Transform_set_localPosition, P, In, "Layer 5 off", L5Off, true, nullptr, RunSetPositionSame,
+     "update depth, settings and the pending-write test"},
     {SM_Transform_set_localPosition, P, Out, "outside the input update", nullptr, true, nullptr, RunSetPositionSame},
-    {SM_Transform_set_localPosition, P, In, "menus (lock getter asked)", nullptr, false, nullptr, RunSetPositionSame},
-    {SM_Transform_set_localPosition, A, In, "batched write: new value", nullptr, true, nullptr, RunSetPositionToggle},
-    {SM_Transform_set_localPosition, A, In, "skip: value already batched", nullptr, true, nullptr, RunSetPositionSame},
-    {SM_Component_get_transform, P, In, "Layer 5 off", L5Off, true, nullptr, RunGetTransform},
+    {SM_Transform_set_localPosition, P, In, "menus (lock getter asked)", nullptr, false, nullptr, RunSetPositionSame,
+     "the lock getter call and the pending-write test"},
+    {SM_Transform_set_localPosition, A, In, "batched write: new value", nullptr, true, nullptr, RunSetPositionToggle,
+     "the lock getter call, the batch search, invalidating world positions and the atomic counter"},
+    {SM_Transform_set_localPosition, A, In, "skip: value already batched", nullptr, true, nullptr, RunSetPositionSame,
+     "the lock getter call, the batch search and the atomic counter"},
+    {SM_Component_get_transform, P, In, "Layer 5 off", L5Off, true, nullptr, RunGetTransform,
+     "update depth, settings and the pending-write test"},
     {SM_Component_get_transform, P, Out, "outside the input update", nullptr, true, nullptr, RunGetTransform},
-    {SM_Component_get_transform, P, In, "menus (lock getter asked)", nullptr, false, nullptr, RunGetTransform},
-    {SM_Component_get_transform, A, In, "cache hit: locked gameplay", nullptr, true, nullptr, RunGetTransform},
-    {SM_Material_SetFloat_Int, P, In, "Layer 5 off", L5Off, true, nullptr, RunSetFloat},
+    {SM_Component_get_transform, P, In, "menus (lock getter asked)", nullptr, false, nullptr, RunGetTransform,
+     "the lock getter call"},
+    {SM_Component_get_transform, A, In, "cache hit: locked gameplay", nullptr, true, nullptr, RunGetTransform,
+     "the lock getter call, the cache search, the engine-object test and the atomic counter"},
+    {SM_Material_SetFloat_Int, P, In, "Layer 5 off", L5Off, true, nullptr, RunSetFloat,
+     "update depth, settings and the pending-write test"},
     {SM_Material_SetFloat_Int, P, Out, "outside the input update", nullptr, true, nullptr, RunSetFloat},
-    {SM_Material_SetFloat_Int, P, In, "menus (lock getter asked)", nullptr, false, nullptr, RunSetFloat},
-    {SM_Material_SetFloat_Int, A, In, "batched write: same key", nullptr, true, nullptr, RunSetFloat},
-    {SM_Material_SetTextureOffset_Int, P, In, "Layer 5 off", L5Off, true, nullptr, RunSetOffset},
+    {SM_Material_SetFloat_Int, P, In, "menus (lock getter asked)", nullptr, false, nullptr, RunSetFloat,
+     "the lock getter call and the pending-write test"},
+    {SM_Material_SetFloat_Int, A, In, "batched write: same key", nullptr, true, nullptr, RunSetFloat,
+     "the lock getter call, the batch search and the atomic counter"},
+    {SM_Material_SetTextureOffset_Int, P, In, "Layer 5 off", L5Off, true, nullptr, RunSetOffset,
+     "update depth, settings and the pending-write test"},
     {SM_Material_SetTextureOffset_Int, P, Out, "outside the input update", nullptr, true, nullptr, RunSetOffset},
-    {SM_Material_SetTextureOffset_Int, P, In, "menus (lock getter asked)", nullptr, false, nullptr, RunSetOffset},
-    {SM_Material_SetTextureOffset_Int, A, In, "batched write: same key", nullptr, true, nullptr, RunSetOffset},
-    {SM_Material_set_color, P, In, "Layer 5 off", L5Off, true, nullptr, RunSetColor},
+    {SM_Material_SetTextureOffset_Int, P, In, "menus (lock getter asked)", nullptr, false, nullptr, RunSetOffset,
+     "the lock getter call and the pending-write test"},
+    {SM_Material_SetTextureOffset_Int, A, In, "batched write: same key", nullptr, true, nullptr, RunSetOffset,
+     "the lock getter call, the batch search and the atomic counter"},
+    {SM_Material_set_color, P, In, "Layer 5 off", L5Off, true, nullptr, RunSetColor,
+     "update depth, settings and the pending-write test"},
     {SM_Material_set_color, P, Out, "outside the input update", nullptr, true, nullptr, RunSetColor},
-    {SM_Material_set_color, P, In, "menus (lock getter asked)", nullptr, false, nullptr, RunSetColor},
-    {SM_Material_set_color, A, In, "batched write: same material", nullptr, true, nullptr, RunSetColor},
+    {SM_Material_set_color, P, In, "menus (lock getter asked)", nullptr, false, nullptr, RunSetColor,
+     "the lock getter call and the pending-write test"},
+    {SM_Material_set_color, A, In, "batched write: same material", nullptr, true, nullptr, RunSetColor,
+     "the lock getter call, the batch search and the atomic counter"},
 
-    {SM_Material_DisableKeyword_Local, P, In, "Layer 10 off", L10Off, false, nullptr, RunKeyword},
-    {SM_Material_DisableKeyword_Local, A, In, "filtered: already disabled", nullptr, false, nullptr, RunKeyword},
-    {SM_Material_DisableKeyword_Local, A, Where::Scene, "filtered: off-and-on in the scene update, per call",
-     nullptr, false, nullptr, RunKeywordPair},
-    {SM_Material_EnableKeyword_Local, P, In, "Layer 10 off", L10Off, false, nullptr, RunKeyword},
-    {SM_Material_EnableKeyword_Local, A, In, "filtered: already enabled", nullptr, false, nullptr, RunKeyword},
-    {SM_Material_SetKeyword, P, In, "Layer 10 off", L10Off, false, nullptr, RunSetKeyword},
-    {SM_Material_SetKeyword, A, In, "filtered: already enabled", nullptr, false, nullptr, RunSetKeyword},
-    {SM_Material_IsKeywordEnabled_Local, P, In, "Layer 10 off", L10Off, false, nullptr, RunIsKeyword},
-    {SM_Material_IsKeywordEnabled_Local, P, In, "Layer 10 on, nothing queued", nullptr, false, nullptr, RunIsKeyword},
-    {SM_Material_set_shader, P, In, "Layer 10 off", L10Off, false, nullptr, RunSetShader},
-    {SM_Material_set_shader, P, In, "Layer 10 on, nothing remembered", nullptr, false, nullptr, RunSetShader},
+    {SM_Material_DisableKeyword_Local, P, In, "Layer 10 off", L10Off, false, nullptr, RunKeyword,
+     "the settings read twice and an out-of-line test of the thread's keyword state under a full register frame"},
+    {SM_Material_DisableKeyword_Local, A, In, "filtered: already disabled", nullptr, false, nullptr, RunKeyword,
+     "the engine-object read, the thread state, the cache search and the atomic counter"},
+    {SM_Material_DisableKeyword_Local, A, Where::Scene, "filtered: off-and-on in the scene update, per call", nullptr, false, nullptr, RunKeywordPair,
+     "queueing the disable, the search that cancels it, two atomic counters"},
+    {SM_Material_EnableKeyword_Local, P, In, "Layer 10 off", L10Off, false, nullptr, RunKeyword,
+     "the settings read twice and an out-of-line test of the thread's keyword state under a full register frame"},
+    {SM_Material_EnableKeyword_Local, A, In, "filtered: already enabled", nullptr, false, nullptr, RunKeyword,
+     "the engine-object read, the thread state, the queue and cache searches and two atomic counters"},
+    {SM_Material_SetKeyword, P, In, "Layer 10 off", L10Off, false, nullptr, RunSetKeyword,
+     "the settings read twice and an out-of-line test of the thread's keyword state under a full register frame"},
+    {SM_Material_SetKeyword, A, In, "filtered: already enabled", nullptr, false, nullptr, RunSetKeyword,
+     "routed through the EnableKeyword detour: as there, plus the routing"},
+    {SM_Material_IsKeywordEnabled_Local, P, In, "Layer 10 off", L10Off, false, nullptr, RunIsKeyword,
+     "the thread state (thread-local and the run check) and the queue test"},
+    {SM_Material_IsKeywordEnabled_Local, P, In, "Layer 10 on, nothing queued", nullptr, false, nullptr, RunIsKeyword,
+     "the thread state (thread-local and the run check) and the queue test"},
+    {SM_Material_set_shader, P, In, "Layer 10 off", L10Off, false, nullptr, RunSetShader,
+     "the thread state and the queue and cache tests"},
+    {SM_Material_set_shader, P, In, "Layer 10 on, nothing remembered", nullptr, false, nullptr, RunSetShader,
+     "the thread state and the queue and cache tests"},
 };
 // clang-format on
 constexpr int kCaseCount = static_cast<int>(sizeof kCases / sizeof kCases[0]);
@@ -594,6 +667,9 @@ const Case kFrameCases[] = {
 // ---- running a case -----------------------------------------------------------------------
 
 enum class Mode { Direct, Floor, Patched };
+
+// The build being measured in Mode::Patched.
+Patch* g_measured = &g_patch;
 
 const Case* g_job = nullptr;
 double g_job_ns = NAN;
@@ -627,7 +703,7 @@ double Measure(const Case& c, Mode mode) {
     if (mode == Mode::Patched) {
         HostConfig r = BaseRecord();
         if (c.config) c.config(r);
-        g_patch.update(&r);
+        g_measured->update(&r);
     }
     g_job = &c;
     g_job_ns = NAN;
@@ -751,7 +827,7 @@ struct Figure {
 };
 
 struct CaseResult {
-    Figure direct, floor, relay, patched;
+    Figure direct, floor, relay, patched, before;
 };
 
 CaseResult g_case_results[kCaseCount];
@@ -760,6 +836,7 @@ const char* g_floor_jump[kRowCount];
 const char* g_relay_jump[kRowCount];
 const char* g_patch_jump[kRowCount];
 Figure g_empty, g_qpc, g_tick, g_atomic, g_tls, g_focus_getter, g_lock_getter, g_screen_getter;
+Figure g_visible_getter, g_lock_state_getter;
 int g_rounds = 3;
 
 std::atomic<uint64_t> g_counter{0};
@@ -782,6 +859,8 @@ void MeasureUnitCosts() {
     g_focus_getter.rounds.push_back(LoopNs(RunStaticInt, g_game.standin_compiled(SM_Application_get_isFocused)));
     g_lock_getter.rounds.push_back(LoopNs(RunStaticInt, g_game.standin_compiled(SM_InputManager_get_CursorLockMode)));
     g_screen_getter.rounds.push_back(LoopNs(RunStaticInt, g_game.standin_compiled(SM_Screen_get_width)));
+    g_visible_getter.rounds.push_back(LoopNs(RunStaticInt, g_game.standin_compiled(SM_Cursor_get_visible)));
+    g_lock_state_getter.rounds.push_back(LoopNs(RunStaticInt, g_game.standin_compiled(SM_Cursor_get_lockState)));
 }
 
 void MeasureAll(Mode mode, Figure CaseResult::*into) {
@@ -865,18 +944,21 @@ void MeasureEngine() {
     for (const Row& row : kRows) MH_RemoveHook(g_game.standin_compiled(row.id));
 }
 
-bool MeasurePatched() {
+bool MeasurePatched(Patch& patch, Figure CaseResult::*into) {
     g_game.standin_reset();
     AfterReset();
     int64_t t0;
-    if (!StartHost(BaseRecord(), &t0)) {
+    if (!StartHost(BaseRecord(), &t0, patch)) {
         std::printf("host start: no [READY]\n");
         return false;
     }
     NoteLockedValue(TakeLog());
-    for (int i = 0; i < kRowCount; ++i) g_patch_jump[i] = JumpKind(kRows[i].id, g_patch.base, g_patch.end);
-    MeasureAll(Mode::Patched, &CaseResult::patched);
-    g_patch.shutdown();
+    if (&patch == &g_patch)
+        for (int i = 0; i < kRowCount; ++i) g_patch_jump[i] = JumpKind(kRows[i].id, patch.base, patch.end);
+    g_measured = &patch;
+    MeasureAll(Mode::Patched, into);
+    g_measured = &g_patch;
+    patch.shutdown();
     return true;
 }
 
@@ -895,7 +977,8 @@ bool MeasureRound() {
             MeasureAll(Mode::Floor, &CaseResult::relay);
         }))
         return false;
-    return MeasurePatched();
+    if (g_have_before && !MeasurePatched(g_before, &CaseResult::before)) return false;
+    return MeasurePatched(g_patch, &CaseResult::patched);
 }
 
 // Aims: a pass-through within 1 ns of the floor; an action path under 3 ns
@@ -917,6 +1000,14 @@ double FloorLike(const CaseResult& r, int row) {
     return relay ? r.relay.Value() : r.floor.Value();
 }
 
+// The other build's figure, as a column, when one is measured.
+std::string Before(const CaseResult& r) {
+    if (!g_have_before) return "";
+    char text[32];
+    std::snprintf(text, sizeof text, "%8.2f", r.before.Value());
+    return text;
+}
+
 void PrintDetourTable() {
     std::printf("\n1. Per-detour cost, ns per call (each figure: median over %d rounds of the median of %d samples\n"
                 "   x %d calls; one process)\n",
@@ -933,8 +1024,8 @@ void PrintDetourTable() {
                 g_empty.Value(), g_tls.Value(), g_atomic.Value(), static_cast<void*>(g_game.module),
                 static_cast<void*>(g_patch.module));
     Rule();
-    std::printf("  %-50s %7s %7s %7s %8s %7s %9s\n", "case", "direct", "floor", "relay", "patched", "x floor",
-                "vs aim");
+    std::printf("  %-50s %7s %7s %7s %s%8s %7s %9s\n", "case", "direct", "floor", "relay",
+                g_have_before ? "  before" : "", "patched", "x floor", "vs aim");
     int last_row = -1;
     for (int i = 0; i < kCaseCount; ++i) {
         const Case& c = kCases[i];
@@ -964,8 +1055,8 @@ void PrintDetourTable() {
         } else {
             std::snprintf(aim, sizeof aim, "%+.2f", patched - floor);
         }
-        std::printf("  %-50s %7.2f %7.2f %7.2f %8.2f %6.2fx %9s %s\n", c.text, r.direct.Value(), r.floor.Value(),
-                    r.relay.Value(), patched, patched / floor, aim,
+        std::printf("  %-50s %7.2f %7.2f %7.2f %s%8.2f %6.2fx %9s %s\n", c.text, r.direct.Value(), r.floor.Value(),
+                    r.relay.Value(), Before(r).c_str(), patched, patched / floor, aim,
                     c.kind == Kind::Frame ? "(see 2)" : (met ? "" : "MISS"));
     }
     Rule();
@@ -982,8 +1073,8 @@ void PrintFrameMonitor() {
     std::printf("   design reads per update: hitch off: focus getter + GetTickCount64 (report check);\n"
                 "   hitch on: + 4 counter reads + lock getter. Layer 3's refresh: 2 screen getters + GetTickCount64.\n");
     Rule();
-    std::printf("%-36s %8s %8s %8s %9s %9s %9s %9s\n", "case", "direct", "floor", "relay", "patched", "-floor",
-                "reads", "own");
+    std::printf("%-36s %8s %8s %8s %s%9s %9s %9s %9s\n", "case", "direct", "floor", "relay",
+                g_have_before ? "  before" : "", "patched", "-floor", "reads", "own");
     Rule();
     for (size_t i = 0; i < std::size(kFrameCases); ++i) {
         const Case& c = kFrameCases[i];
@@ -995,8 +1086,8 @@ void PrintFrameMonitor() {
         if (l3) reads += 2 * screen + tick;
         const double floor = FloorLike(r, 0);
         const double over = r.patched.Value() - floor;
-        std::printf("%-36s %8.1f %8.1f %8.1f %9.1f %9.1f %9.1f %9.1f\n", c.text, r.direct.Value(), r.floor.Value(),
-                    r.relay.Value(), r.patched.Value(), over, reads, over - reads);
+        std::printf("%-36s %8.1f %8.1f %8.1f %s%9.1f %9.1f %9.1f %9.1f\n", c.text, r.direct.Value(), r.floor.Value(),
+                    r.relay.Value(), Before(r).c_str(), r.patched.Value(), over, reads, over - reads);
     }
     Rule();
     std::printf("   -floor: patched minus the floor with the patch's jump; reads: the design's counter reads and\n"
@@ -1152,6 +1243,21 @@ bool CostOf(const std::string& text, double* ns) {
     return true;
 }
 
+// What one call of a stand-in method costs beyond an empty call, from the
+// direct calls of 1; false for methods 1 does not time.
+bool BodyNs(int id, double* ns) {
+    double direct = NAN;
+    for (int i = 0; i < kCaseCount && std::isnan(direct); ++i)
+        if (kCases[i].id == id) direct = g_case_results[i].direct.Value();
+    if (id == SM_InputManager_get_CursorLockMode) direct = g_lock_getter.Value();
+    if (id == SM_Application_get_isFocused) direct = g_focus_getter.Value();
+    if (id == SM_Cursor_get_visible) direct = g_visible_getter.Value();
+    if (id == SM_Cursor_get_lockState) direct = g_lock_state_getter.Value();
+    if (std::isnan(direct)) return false;
+    *ns = std::max(0.0, direct - g_empty.Value());
+    return true;
+}
+
 struct SceneFigures {
     SceneRun without, with;
     std::vector<double> without_us, with_us, diff_us;
@@ -1174,6 +1280,17 @@ void PrintScene() {
     std::map<std::string, double> saved_by_layer;
     double model_saved_ns = 0.0;
     std::vector<std::string> uncosted;
+    // The stand-in's own time in the calls the patch saved and added.
+    double body_saved_ns = 0.0, body_added_ns = 0.0, untimed_calls = 0.0;
+    auto body = [&](int id, double without, double with) {
+        double ns;
+        if (!BodyNs(id, &ns)) {
+            untimed_calls += std::fabs(without - with);
+            return;
+        }
+        if (without > with) body_saved_ns += (without - with) * ns;
+        else body_added_ns += (with - without) * ns;
+    };
     auto line = [&](const std::string& text, const char* layer, double without, double with) {
         std::printf("%-58s %-5s %10.3f %10.3f %10.3f\n", text.c_str(), layer, without, with, without - with);
         double cost;
@@ -1184,6 +1301,7 @@ void PrintScene() {
         const double w0 = s.without.calls[h.id] / frames, w1 = s.with.calls[h.id] / frames;
         if (w0 == 0 && w1 == 0) continue;
         line(g_game.standin_method_text(h.id), h.layer, w0, w1);
+        body(h.id, w0, w1);
         saved_by_layer[h.layer] += w0 - w1;
     }
     line("InputEvent (events the game takes from its ring)", "L4", s.without.events / frames, s.with.events / frames);
@@ -1195,6 +1313,7 @@ void PrintScene() {
         const double w0 = s.without.calls[id] / frames, w1 = s.with.calls[id] / frames;
         if (w0 == 0 && w1 == 0) continue;
         line(g_game.standin_method_text(id), "", w0, w1);
+        body(id, w0, w1);
         added += w1 - w0;
     }
     Rule();
@@ -1209,14 +1328,19 @@ void PrintScene() {
     std::printf("hooked-method calls saved per frame: %.2f; calls the patch adds per frame: %.2f; net %.2f\n",
                 total_saved, added, total_saved - added);
     const double w = Median(s.without_us), p = Median(s.with_us), d = Median(s.diff_us);
-    std::printf("CPU time per frame (stand-in engine methods that only record their call):\n"
-                "  without %.2f us, with %.2f us; the patch's own time: %.2f us per frame\n"
-                "  (median of the per-run differences; runs range %.2f .. %.2f us)\n",
-                w, p, d, Min(s.diff_us), Max(s.diff_us));
+    const double own = d + body_saved_ns / 1e3 - body_added_ns / 1e3;
+    std::printf("CPU time per frame, the stand-in's engine methods being cheap (each records its call):\n"
+                "  without the patch %.2f us, with it %.2f us: difference %.2f us per frame (median of the\n"
+                "  per-run differences; runs range %.2f .. %.2f us)\n"
+                "  the stand-in's time in the calls the patch saved %.3f us and added %.3f us (calls per frame x\n"
+                "  each method's cost from 1; %.3f calls per frame of methods 1 does not time left out)\n"
+                "  the patch's own CPU time per frame: %.2f us (difference + saved - added)\n",
+                w, p, d, Min(s.diff_us), Max(s.diff_us), body_saved_ns / 1e3, body_added_ns / 1e3, untimed_calls,
+                own);
     if (!g_engine_costs_file.empty()) {
         std::printf("MODEL (engine costs per call from %s, not measured here):\n", g_engine_costs_file.c_str());
         std::printf("  engine time saved per frame %.2f us - the patch's own time %.2f us = %.2f us per frame\n",
-                    model_saved_ns / 1e3, d, model_saved_ns / 1e3 - d);
+                    model_saved_ns / 1e3, own, model_saved_ns / 1e3 - own);
         if (!uncosted.empty()) {
             std::printf("  no cost given (counted as 0) for:");
             for (const auto& u : uncosted) std::printf(" %s;", u.c_str());
@@ -1423,6 +1547,7 @@ void PrintMisses() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::string before_path;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a.rfind("--engine-costs=", 0) == 0) {
@@ -1433,8 +1558,10 @@ int main(int argc, char** argv) {
             }
         } else if (a == "--quick") {
             g_quick = true;
+        } else if (a.rfind("--before=", 0) == 0) {
+            before_path = a.substr(9);
         } else {
-            std::fprintf(stderr, "usage: patch_bench.exe [--engine-costs=FILE] [--quick]\n");
+            std::fprintf(stderr, "usage: patch_bench.exe [--engine-costs=FILE] [--quick] [--before=DLL]\n");
             return 2;
         }
     }
@@ -1443,9 +1570,19 @@ int main(int argc, char** argv) {
     QueryPerformanceFrequency(&f);
     g_seconds_per_tick = 1.0 / static_cast<double>(f.QuadPart);
     NoteExeRange();
-    if (!g_game.Load() || !g_patch.Load()) {
+    if (!g_game.Load() || !g_patch.Load(ExeDir() + L"\\QuenvarPerfPatch.dll")) {
         std::printf("cannot load GameAssembly.dll and QuenvarPerfPatch.dll beside patch_bench.exe\n");
         return 3;
+    }
+    // Loaded last, so that the game module and the patch lie where they lie
+    // without it.
+    if (!before_path.empty()) {
+        g_have_before = g_before.Load(std::wstring(before_path.begin(), before_path.end()));
+        if (!g_have_before) {
+            std::printf("cannot load %s\n", before_path.c_str());
+            return 3;
+        }
+        std::printf("before: %s at %p\n", before_path.c_str(), static_cast<void*>(g_before.module));
     }
     g_host_log_dir = ExeDir() + L"\\host-log";
     CreateDirectoryW(g_host_log_dir.c_str(), nullptr);
