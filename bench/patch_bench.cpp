@@ -910,20 +910,29 @@ bool WithFloorHooks(bool distant, F measure) {
     return ok;
 }
 
-// The time to enable and disable the floor's hooks with 0 and 16 busy game
-// threads, and to create them the first time.
+// The hooking engine alone on the per-frame rows' stand-in methods, from a
+// fresh start as the patch's start-up meets it: creating the hooks, the first
+// enable (which also sizes the thread table and opens the threads), then
+// enabling and disabling with 0 and 16 busy game threads.
 struct EngineFigures {
-    double create_ms = NAN;
+    double create_ms = NAN, first_enable_ms = NAN;
     double enable_ms[2] = {NAN, NAN}, disable_ms[2] = {NAN, NAN};
     double enable_max[2] = {NAN, NAN}, disable_max[2] = {NAN, NAN};
     int hooks = kRowCount;
 };
 EngineFigures g_engine;
 
-void MeasureEngine() {
+bool MeasureEngine() {
+    MH_Uninitialize();
+    if (MH_Initialize() != MH_OK) return false;
     const int64_t c0 = Ticks();
     for (const Row& row : kRows) MH_CreateHook(g_game.standin_compiled(row.id), row.floor, &g_floor_trampoline[row.id]);
-    g_engine.create_ms = Ms(Ticks() - c0);
+    const int64_t c1 = Ticks();
+    MH_EnableHook(MH_ALL_HOOKS);
+    const int64_t c2 = Ticks();
+    MH_DisableHook(MH_ALL_HOOKS);
+    g_engine.create_ms = Ms(c1 - c0);
+    g_engine.first_enable_ms = Ms(c2 - c1);
     const int reps = g_quick ? 5 : 9;
     for (int busy_index = 0; busy_index < 2; ++busy_index) {
         BusyGame busy(busy_index == 0 ? 0 : 16);
@@ -942,7 +951,33 @@ void MeasureEngine() {
         g_engine.disable_max[busy_index] = Max(off);
     }
     for (const Row& row : kRows) MH_RemoveHook(g_game.standin_compiled(row.id));
+    return true;
 }
+
+// Starting a thread that does nothing, waited for the way the bench waits for
+// the patch's log lines: what any start-up thread costs before its first line.
+std::atomic<int64_t> g_thread_started{0};
+DWORD WINAPI NoteStart(void*) {
+    g_thread_started = Ticks();
+    return 0;
+}
+bool ThreadStarted() { return g_thread_started.load() != 0; }
+
+double ThreadStartMs() {
+    std::vector<double> ms;
+    for (int i = 0; i < 9; ++i) {
+        g_thread_started = 0;
+        const int64_t t0 = Ticks();
+        HANDLE thread = CreateThread(nullptr, 0, NoteStart, nullptr, 0, nullptr);
+        if (!thread) return NAN;
+        WaitFor(ThreadStarted, 10000);
+        ms.push_back(Ms(g_thread_started.load() - t0));
+        WaitForSingleObject(thread, INFINITE);
+        CloseHandle(thread);
+    }
+    return Median(ms);
+}
+double g_thread_start_ms = NAN;
 
 bool MeasurePatched(Patch& patch, Figure CaseResult::*into) {
     g_game.standin_reset();
@@ -1523,13 +1558,16 @@ void PrintStartup() {
                 "   runtime readiness and the engine-window search (host); methods: image wait and every method\n"
                 "   lookup; reflect: layouts and enum values; hooks: install mutex, hook creation and enabling,\n"
                 "   to [READY]. shutdown: Kinetra_Shutdown (disables and removes every hook).\n");
-    std::printf("   the hooking engine alone, the %d per-frame rows' stand-in methods hooked by the bench:\n"
-                "   create all %.3f ms (first time); enable all / disable all, median (max) of %d:\n"
+    std::printf("   a thread that does nothing takes %.2f ms to start here (median of 9), part of \"to log\".\n",
+                g_thread_start_ms);
+    std::printf("   the hooking engine alone (the bench's copy), the %d per-frame rows' stand-in methods, fresh:\n"
+                "   create all %.3f ms; first enable %.3f ms (sizes the thread table, opens the threads);\n"
+                "   then enable all / disable all, median (max) of %d:\n"
                 "     0 busy game threads: enable %.3f (%.3f) ms, disable %.3f (%.3f) ms\n"
                 "    16 busy game threads: enable %.3f (%.3f) ms, disable %.3f (%.3f) ms\n",
-                g_engine.hooks, g_engine.create_ms, g_quick ? 5 : 9, g_engine.enable_ms[0], g_engine.enable_max[0],
-                g_engine.disable_ms[0], g_engine.disable_max[0], g_engine.enable_ms[1], g_engine.enable_max[1],
-                g_engine.disable_ms[1], g_engine.disable_max[1]);
+                g_engine.hooks, g_engine.create_ms, g_engine.first_enable_ms, g_quick ? 5 : 9,
+                g_engine.enable_ms[0], g_engine.enable_max[0], g_engine.disable_ms[0], g_engine.disable_max[0],
+                g_engine.enable_ms[1], g_engine.enable_max[1], g_engine.disable_ms[1], g_engine.disable_max[1]);
 }
 
 // ---- the misses --------------------------------------------------------------------------
@@ -1595,11 +1633,13 @@ int main(int argc, char** argv) {
     }
     g_rounds = g_quick ? 2 : 3;
 
+    // 4, the engine alone, first: its hooks must be the first on these methods.
+    if (!MeasureEngine()) return 1;
+    g_thread_start_ms = ThreadStartMs();
+
     // 1 and 2: rounds of unhooked calls, the two floors and the patch.
-    for (int round = 0; round < g_rounds; ++round) {
+    for (int round = 0; round < g_rounds; ++round)
         if (!MeasureRound()) return 1;
-        if (round == 0) MeasureEngine();
-    }
 
     // 3 and the idle host starts: scene runs without and with the patch,
     // alternating, one host start and shutdown per pair.
