@@ -5,9 +5,10 @@
 //     the row's Layer off or outside its gate (pass-through), the call the
 //     Layer answers itself (action), the same stand-in method called with no
 //     hook at all (direct), and hooked by a detour that only calls its
-//     trampoline (floor). Each case is timed from where the game makes the
-//     call: inside InputManager.Update (the frame script's host_call step
-//     runs the timing loop there) or outside it.
+//     trampoline (floor), reached by a direct jump and, placed more than
+//     2 GB away, through the engine's relay. Each case is timed from where
+//     the game makes the call: inside InputManager.Update (the frame
+//     script's host_call step runs the timing loop there) or outside it.
 //  2. The frame monitor per outermost InputManager.Update, hitch logging off
 //     and on, against the counter reads and getter calls it must make.
 //  3. The demo's scene looped for thousands of frames, without the patch and
