@@ -128,7 +128,8 @@ struct Patch {
         update = reinterpret_cast<Kinetra_UpdateRuntimeConfig_fn>(get("Kinetra_UpdateRuntimeConfig"));
         shutdown = reinterpret_cast<Kinetra_Shutdown_fn>(get("Kinetra_Shutdown"));
         const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(module);
-        const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS64*>(reinterpret_cast<const char*>(module) + dos->e_lfanew);
+        const auto* nt =
+            reinterpret_cast<const IMAGE_NT_HEADERS64*>(reinterpret_cast<const char*>(module) + dos->e_lfanew);
         base = reinterpret_cast<uintptr_t>(module);
         end = base + nt->OptionalHeader.SizeOfImage;
         return initialize && initialize_ex && update && shutdown;
@@ -590,7 +591,8 @@ const Case kCases[] = {
     {SM_Transform_get_localPosition, P, Out, "outside the input update", nullptr, true, nullptr, RunGetVector},
     {SM_Transform_get_localPosition, P, In, "menus (lock getter asked)", nullptr, false, nullptr, RunGetVector,
      "the lock getter call and the pending-write test"},
-    {SM_Transform_get_localPosition, A, In, "cache hit: locked gameplay", nullptr, true, ReadLocalPosition, RunGetVector,
+    {SM_Transform_get_localPosition, A, In, "cache hit: locked gameplay", nullptr, true, ReadLocalPosition,
+     RunGetVector,
      "the lock getter call, the batch search and the atomic counter"},
     {SM_Transform_set_localPosition, P, In, "Layer 5 off", L5Off, true, nullptr, RunSetPositionSame,
      "update depth, settings and the pending-write test"},
@@ -634,7 +636,8 @@ const Case kCases[] = {
      "the settings read twice and an out-of-line test of the thread's keyword state under a full register frame"},
     {SM_Material_DisableKeyword_Local, A, In, "filtered: already disabled", nullptr, false, nullptr, RunKeyword,
      "the engine-object read, the thread state, the cache search and the atomic counter"},
-    {SM_Material_DisableKeyword_Local, A, Where::Scene, "filtered: off-and-on in the scene update, per call", nullptr, false, nullptr, RunKeywordPair,
+    {SM_Material_DisableKeyword_Local, A, Where::Scene, "filtered: off-and-on in the scene update, per call",
+     nullptr, false, nullptr, RunKeywordPair,
      "queueing the disable, the search that cancels it, two atomic counters"},
     {SM_Material_EnableKeyword_Local, P, In, "Layer 10 off", L10Off, false, nullptr, RunKeyword,
      "the settings read twice and an out-of-line test of the thread's keyword state under a full register frame"},
@@ -1107,7 +1110,8 @@ void PrintFrameMonitor() {
                 "   lock getter %.1f ns, screen getter %.1f ns (each a direct call of the stand-in method)\n",
                 qpc, tick, focus, lock, screen);
     std::printf("   design reads per update: hitch off: focus getter + GetTickCount64 (report check);\n"
-                "   hitch on: + 4 counter reads + lock getter. Layer 3's refresh: 2 screen getters + GetTickCount64.\n");
+                "   hitch on: + 4 counter reads + lock getter. Layer 3's refresh: 2 screen getters +\n"
+                "   GetTickCount64.\n");
     Rule();
     std::printf("%-36s %8s %8s %8s %s%9s %9s %9s %9s\n", "case", "direct", "floor", "relay",
                 g_have_before ? "  before" : "", "patched", "-floor", "reads", "own");
@@ -1490,7 +1494,8 @@ bool StandaloneStarts(int reps) {
         std::fclose(out);
     }
     HMODULE kernelbase = GetModuleHandleW(L"kernelbase.dll");
-    void* write_file = reinterpret_cast<void*>(GetProcAddress(kernelbase ? kernelbase : GetModuleHandleW(L"kernel32.dll"), "WriteFile"));
+    HMODULE writer = kernelbase ? kernelbase : GetModuleHandleW(L"kernel32.dll");
+    void* write_file = reinterpret_cast<void*>(GetProcAddress(writer, "WriteFile"));
     bool hooked = MH_CreateHook(write_file, reinterpret_cast<void*>(&WriteFileDetour),
                                 reinterpret_cast<void**>(&g_write_file)) == MH_OK &&
                   MH_EnableHook(write_file) == MH_OK;
