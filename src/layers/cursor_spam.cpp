@@ -6,6 +6,7 @@
 #include "layers/frame_monitor.h"
 #include "layers/frame_state.h"
 #include "layers/patch_stats.h"
+#include "layers/thread_ref.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ bool redundant_write(const Setter<Value>& s, Value requested) {
     if (!g_settings.enabled.load(kRelaxed) || !g_settings.fix_cursor_spam.load(kRelaxed)) return false;
     const auto getter = reinterpret_cast<Value (*)(const void*)>(g_methods.*s.getter);
     if (getter == nullptr) return false;
-    FrameThreadState& st = t_frame_state;
+    FrameThreadState& st = thread_ref(t_frame_state);
     // Inside the input update the frame monitor has sampled focus already.
     if (st.input_update_depth == 0) sample_focus();
     const Value current = getter(nullptr);

@@ -8,6 +8,7 @@
 #include "hooks/slots.h"
 #include "il2cpp/abi.h"
 #include "layers/patch_stats.h"
+#include "layers/thread_ref.h"
 #include "layers/unwind_cleanup.h"
 
 namespace {
@@ -172,7 +173,7 @@ void forget_all(KeywordThreadState& st) {
 // The calling thread's state, as of the current start: a state last used by
 // an earlier start lands its queued disables and forgets the rest.
 KeywordThreadState& state() {
-    KeywordThreadState& st = t_keyword_state;
+    KeywordThreadState& st = thread_ref(t_keyword_state);
     const uint32_t run = g_run.load(kRelaxed);
     if (st.run != run) [[unlikely]] {
         st.run = run;

@@ -8,6 +8,7 @@
 #include "layers/frame_monitor.h"
 #include "layers/frame_state.h"
 #include "layers/patch_stats.h"
+#include "layers/thread_ref.h"
 
 namespace {
 
@@ -240,7 +241,7 @@ void Transform_set_localPosition_Detour(void* self, const BatchVector3* value, c
         trampoline(self, value, method);
         return;
     }
-    VisualBatch& batch = t_visual_batch;
+    VisualBatch& batch = thread_ref(t_visual_batch);
     const BatchVector3 v = *value;
     PositionEntry* entry = find_position(batch, self);
     if (entry != nullptr && same_bits(entry->local_position, v)) {
@@ -262,7 +263,7 @@ void* Transform_get_localPosition_Detour(void* result, void* self, const void* m
     const auto trampoline = engine<GetVector3Fn>(HookRow::Transform_get_localPosition);
     if (trampoline == nullptr) return result;
     if (!batching(result != nullptr && self != nullptr)) return trampoline(result, self, method);
-    VisualBatch& batch = t_visual_batch;
+    VisualBatch& batch = thread_ref(t_visual_batch);
     if (const PositionEntry* entry = find_position(batch, self)) {
         std::memcpy(result, &entry->local_position, sizeof(BatchVector3));
         stat_add(g_stats.visual_batched);
@@ -283,7 +284,7 @@ void* Transform_get_position_Detour(void* result, void* self, const void* method
     const auto trampoline = engine<GetVector3Fn>(HookRow::Transform_get_position);
     if (trampoline == nullptr) return result;
     if (!batching(result != nullptr && self != nullptr)) return trampoline(result, self, method);
-    VisualBatch& batch = t_visual_batch;
+    VisualBatch& batch = thread_ref(t_visual_batch);
     if (const PositionEntry* entry = find_position(batch, self);
         entry != nullptr && !entry->write_pending && entry->world_valid) {
         std::memcpy(result, &entry->world_position, sizeof(BatchVector3));
@@ -303,7 +304,7 @@ void Material_SetFloat_Detour(void* self, int32_t name_id, float value, const vo
     const auto trampoline = engine<SetFloatFn>(HookRow::Material_SetFloat);
     if (trampoline == nullptr) return;
     if (batching(self != nullptr) &&
-        defer_write(t_visual_batch.floats, FloatWrite{self, name_id, value, method}, same_float_key))
+        defer_write(thread_ref(t_visual_batch).floats, FloatWrite{self, name_id, value, method}, same_float_key))
         return;
     trampoline(self, name_id, value, method);
 }
@@ -312,7 +313,7 @@ void Material_SetTextureOffset_Detour(void* self, int32_t name_id, BatchVector2 
     const auto trampoline = engine<SetTextureOffsetFn>(HookRow::Material_SetTextureOffset);
     if (trampoline == nullptr) return;
     if (batching(self != nullptr) &&
-        defer_write(t_visual_batch.texture_offsets, TextureOffsetWrite{self, name_id, value, method},
+        defer_write(thread_ref(t_visual_batch).texture_offsets, TextureOffsetWrite{self, name_id, value, method},
                     same_offset_key))
         return;
     trampoline(self, name_id, value, method);
@@ -322,7 +323,7 @@ void Material_set_color_Detour(void* self, const BatchColor* value, const void* 
     const auto trampoline = engine<SetColorFn>(HookRow::Material_set_color);
     if (trampoline == nullptr) return;
     if (batching(self != nullptr && value != nullptr) &&
-        defer_write(t_visual_batch.colors, ColorWrite{self, *value, method}, same_color_key))
+        defer_write(thread_ref(t_visual_batch).colors, ColorWrite{self, *value, method}, same_color_key))
         return;
     trampoline(self, value, method);
 }
@@ -334,7 +335,7 @@ void* Component_get_transform_Detour(void* self, const void* method) {
     // needs no flush here.
     if (self == nullptr || !layer_on() || !inside_input_update() || !is_gameplay_locked())
         return trampoline(self, method);
-    auto& cache = t_visual_batch.transforms;
+    auto& cache = thread_ref(t_visual_batch).transforms;
     const auto same_component = [self](const TransformCacheEntry& e) { return e.component == self; };
     if (const TransformCacheEntry* entry = cache.find(same_component);
         entry != nullptr && entry->transform != nullptr && native_object_alive(entry->transform)) {

@@ -230,6 +230,13 @@ const Op kOps[] = {
      [](const Args& a) { RaiseGameException(!a.empty() && a[0] == "av" ? kRaiseAccessViolation : kRaiseManaged); }},
     {"set", [](const Args& a) { standin_set(a.empty() ? "" : a[0].c_str(), static_cast<int64_t>(Num(a, 1))); }},
     {"gate", [](const Args&) { PassUpdateGate(); }},  // waits while a test holds the gate closed
+    // host_call: calls the function whose address the host process set as
+    // the "host_call" switch (a benchmark times its calls from inside the
+    // game's update this way); nothing when it is 0
+    {"host_call",
+     [](const Args&) {
+         if (g_state.host_call != 0) reinterpret_cast<void (*)()>(static_cast<uintptr_t>(g_state.host_call))();
+     }},
 };
 
 struct Step {

@@ -228,6 +228,7 @@ const Setting kSettings[] = {
     {"skip_on_drop", &State::skip_on_drop},
     {"rt_teardown", &State::rt_teardown},
     {"raise_in_event", &State::raise_in_event},
+    {"host_call", &State::host_call},
 };
 
 const Setting kCounters[] = {
