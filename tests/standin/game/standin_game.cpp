@@ -41,6 +41,28 @@
 //                           it): prints "VERSION <language name of 0x409> <size of kernel32.dll's
 //                           version information>"
 //   --print-module=NAME     at the end, print "MODULE <NAME> loaded|absent" (repeatable)
+//   --remove-class=NS:NAME  take a class out of the model right after the stand-in loaded
+//                           (repeatable; NS may be empty)
+//   --remove-field=NS:CLASS:FIELD    ... a field (repeatable)
+//   --remove-method=NS:CLASS:NAME:N  ... a method with N parameters (repeatable)
+//   --foreign-hook=METHOD   another patcher's inline hook (a near jump) on the compiled method
+//                           named as in standin_api.h (e.g. "Cursor.set_visible(bool)"), put in
+//                           place before the patch starts; its code counts the calls it passes
+//                           on. --print-calls adds "FOREIGN <method> <count>" (repeatable)
+//   --hold-install-mutex=WHEN  another patcher holds the hook install mutex from before the start
+//                           until: "wait" the wait text was seen, "shutdown" the shutdown returned
+//   --wait-counter=NAME:MIN after the wait text, wait (as long again) until the stand-in's counter
+//                           NAME reaches MIN
+//   --callback-update-on=TEXT  the callback calls Kinetra_UpdateRuntimeConfig whenever a message
+//                           contains TEXT, with the start record changed by ...
+//   --update-cfg:FIELD=VALUE   ... these fields (as --cfg:)
+//   --await-start-thread    after the shutdown, wait (at most 30 s) until the process has no more
+//                           threads than right before the start: "THREADS settled|busy"
+//   --frames-after-shutdown=N  run N frames after the shutdown: "FRAMES_AFTER <n>", then the
+//                           --print-calls lines again, each behind "AFTER "
+//   --print-counters=A,B    at the end, "COUNTER <name> <value>" for each stand-in counter
+//   --print-prologue        at the end, "PROLOGUE original|changed": the first bytes of the
+//                           compiled InputManager.Update against those seen at load
 //
 // Output lines: "START <rc>", "WAIT <found|timeout> <text>", "FRAMES <n>", "WINDOW <ok|failed>",
 // "EXTRA <ok|failed>", "SHUTDOWN <rc>", "VERSION ...", "MODULE ...", plus the CB lines.
@@ -59,6 +81,11 @@
 #include <string>
 #include <vector>
 
+#include <tlhelp32.h>
+
+#include <atomic>
+
+#include "hookengine/hookengine.h"
 #include "quenvar/host_api.h"
 #include "standin_api.h"
 
@@ -90,7 +117,30 @@ struct Options {
     bool print_calls = false;
     bool version_check = false;
     std::vector<std::wstring> print_modules;
+    std::vector<std::vector<std::string>> remove_classes, remove_fields, remove_methods;
+    std::vector<std::string> foreign_hooks;
+    std::string hold_mutex;  // "", "wait" or "shutdown"
+    std::string wait_counter;
+    long wait_counter_min = 0;
+    std::string callback_update_on;
+    std::vector<std::pair<std::string, std::string>> update_config;
+    bool await_start_thread = false;
+    long frames_after_shutdown = 0;
+    std::vector<std::string> print_counters;
+    bool print_prologue = false;
 };
+
+// "a:b:c" into its parts (empty parts kept).
+std::vector<std::string> Split(const std::string& text, char separator) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (;;) {
+        const size_t at = text.find(separator, start);
+        parts.push_back(text.substr(start, at == std::string::npos ? std::string::npos : at - start));
+        if (at == std::string::npos) return parts;
+        start = at + 1;
+    }
+}
 
 std::wstring Widen(const std::string& text) {
     if (text.empty()) return {};
@@ -153,6 +203,30 @@ bool Parse(int argc, char** argv, Options* o) {
         else if (name == "print-calls") o->print_calls = true;
         else if (name == "version-check") o->version_check = true;
         else if (name == "print-module") o->print_modules.push_back(Widen(value));
+        else if (name == "remove-class") {
+            o->remove_classes.push_back(Split(value, ':'));
+            ok = o->remove_classes.back().size() == 2;
+        } else if (name == "remove-field") {
+            o->remove_fields.push_back(Split(value, ':'));
+            ok = o->remove_fields.back().size() == 3;
+        } else if (name == "remove-method") {
+            o->remove_methods.push_back(Split(value, ':'));
+            long n = 0;
+            ok = o->remove_methods.back().size() == 4 && ParseLong(o->remove_methods.back()[3], &n);
+        } else if (name == "foreign-hook") o->foreign_hooks.push_back(value);
+        else if (name == "hold-install-mutex") {
+            o->hold_mutex = value;
+            ok = value == "wait" || value == "shutdown";
+        } else if (name == "wait-counter") {
+            const size_t colon = value.rfind(':');
+            ok = colon != std::string::npos && ParseLong(value.substr(colon + 1), &o->wait_counter_min);
+            if (ok) o->wait_counter = value.substr(0, colon);
+        } else if (name == "callback-update-on") o->callback_update_on = value;
+        else if (name.rfind("update-cfg:", 0) == 0) o->update_config.emplace_back(name.substr(11), value);
+        else if (name == "await-start-thread") o->await_start_thread = true;
+        else if (name == "frames-after-shutdown") ok = ParseLong(value, &o->frames_after_shutdown);
+        else if (name == "print-counters") o->print_counters = Split(value, ',');
+        else if (name == "print-prologue") o->print_prologue = true;
         else ok = false;
         if (!ok) {
             std::fprintf(stderr, "bad option --%s\n", arg.c_str());
@@ -205,17 +279,29 @@ const ConfigField kConfigFields[] = {
 std::mutex g_output_mutex;
 std::string g_callback_output;
 
+// A host that pushes its settings from inside the callback, on whatever
+// thread the message came from.
+std::string g_update_on;
+Kinetra_UpdateRuntimeConfig_fn g_update = nullptr;
+HostConfig g_update_record{};
+
 void PrintCallback(int32_t level, const char* message) {
-    std::lock_guard<std::mutex> lock(g_output_mutex);
-    std::printf("CB %d %s\n", level, message ? message : "");
-    std::fflush(stdout);
-    g_callback_output += message ? message : "";
-    g_callback_output += '\n';
+    {
+        std::lock_guard<std::mutex> lock(g_output_mutex);
+        std::printf("CB %d %s\n", level, message ? message : "");
+        std::fflush(stdout);
+        g_callback_output += message ? message : "";
+        g_callback_output += '\n';
+    }
+    // Outside the lock: the update writes a line of its own, which comes
+    // back here on this thread.
+    if (g_update && !g_update_on.empty() && message && std::strstr(message, g_update_on.c_str()))
+        g_update(&g_update_record);
 }
 
 std::wstring g_log_directory;  // lives as long as the host may read it
 
-bool BuildHostConfig(const Options& o, HostConfig* config) {
+HostConfig DefaultHostConfig() {
     HostConfig c{};
     c.size = HOSTCONFIG_V3_SIZE;
     c.version = 3;
@@ -239,7 +325,12 @@ bool BuildHostConfig(const Options& o, HostConfig* config) {
     c.fix_boss_vfx_keyword_thrash = 1;
     c.boss_vfx_rt_scale = 100;
     c.judgement_vfx_rt_scale = 100;
-    for (const auto& [name, value] : o.config) {
+    return c;
+}
+
+bool ApplyConfigFields(const std::vector<std::pair<std::string, std::string>>& fields, HostConfig* config) {
+    HostConfig& c = *config;
+    for (const auto& [name, value] : fields) {
         long number = 0;
         if (name == "log_directory") {
             g_log_directory = Widen(value);
@@ -266,6 +357,12 @@ bool BuildHostConfig(const Options& o, HostConfig* config) {
         }
         if (!known) return false;
     }
+    return true;
+}
+
+bool BuildHostConfig(const Options& o, HostConfig* config) {
+    HostConfig c = DefaultHostConfig();
+    if (!ApplyConfigFields(o.config, &c)) return false;
     *config = c;
     return true;
 }
@@ -280,6 +377,11 @@ struct Standin {
     decltype(&standin_run_frames) run_frames = nullptr;
     decltype(&standin_calls) calls = nullptr;
     decltype(&standin_method_text) method_text = nullptr;
+    decltype(&standin_remove_class) remove_class = nullptr;
+    decltype(&standin_remove_field) remove_field = nullptr;
+    decltype(&standin_remove_method) remove_method = nullptr;
+    decltype(&standin_compiled) compiled = nullptr;
+    decltype(&standin_counter) counter = nullptr;
 };
 
 bool LoadStandin(const Options& o, Standin* s) {
@@ -293,8 +395,123 @@ bool LoadStandin(const Options& o, Standin* s) {
     LOAD(run_frames, "standin_run_frames");
     LOAD(calls, "standin_calls");
     LOAD(method_text, "standin_method_text");
+    LOAD(remove_class, "standin_remove_class");
+    LOAD(remove_field, "standin_remove_field");
+    LOAD(remove_method, "standin_remove_method");
+    LOAD(compiled, "standin_compiled");
+    LOAD(counter, "standin_counter");
 #undef LOAD
-    return s->set && s->set_image_present && s->set_frame_script && s->run_frames && s->calls && s->method_text;
+    return s->set && s->set_image_present && s->set_frame_script && s->run_frames && s->calls && s->method_text &&
+           s->remove_class && s->remove_field && s->remove_method && s->compiled && s->counter;
+}
+
+// Takes the named classes, fields and methods out of the model.
+bool RemoveFromModel(const Options& o, const Standin& s) {
+    bool ok = true;
+    for (const auto& c : o.remove_classes) ok &= s.remove_class(c[0].c_str(), c[1].c_str()) == 0;
+    for (const auto& f : o.remove_fields) ok &= s.remove_field(f[0].c_str(), f[1].c_str(), f[2].c_str()) == 0;
+    for (const auto& m : o.remove_methods)
+        ok &= s.remove_method(m[0].c_str(), m[1].c_str(), m[2].c_str(), std::atoi(m[3].c_str())) == 0;
+    return ok;
+}
+
+int MethodId(const Standin& s, const std::string& text) {
+    for (int id = 0; id < SM_COUNT; ++id)
+        if (text == s.method_text(id)) return id;
+    return -1;
+}
+
+// --- another patcher ---
+
+// Its detour for one method: count the call, go on through its own
+// trampoline, registers and stack untouched.
+//   lock inc qword [rip+56]   ; the counter at +64
+//   jmp qword [rip+58]        ; the trampoline at +72
+struct ForeignStub {
+    uint8_t code[64];
+    volatile int64_t calls;
+    void* trampoline;
+    uint8_t pad[48];
+};
+static_assert(sizeof(ForeignStub) == 128, "stub size");
+
+struct ForeignHook {
+    int id;
+    ForeignStub* stub;
+};
+std::vector<ForeignHook> g_foreign;
+
+bool InstallForeignHooks(const Options& o, const Standin& s) {
+    if (o.foreign_hooks.empty()) return true;
+    if (MH_Initialize() != MH_OK) return false;
+    auto* stubs = static_cast<ForeignStub*>(VirtualAlloc(nullptr, sizeof(ForeignStub) * o.foreign_hooks.size(),
+                                                         MEM_RESERVE | MEM_COMMIT, PAGE_EXECUTE_READWRITE));
+    if (!stubs) return false;
+    for (size_t i = 0; i < o.foreign_hooks.size(); ++i) {
+        const int id = MethodId(s, o.foreign_hooks[i]);
+        if (id < 0) return false;
+        ForeignStub* stub = &stubs[i];
+        const uint8_t code[] = {0xF0, 0x48, 0xFF, 0x05, 56, 0, 0, 0, 0xFF, 0x25, 58, 0, 0, 0};
+        std::memset(stub->code, 0xCC, sizeof stub->code);
+        std::memcpy(stub->code, code, sizeof code);
+        if (MH_CreateHook(s.compiled(id), stub, &stub->trampoline) != MH_OK) return false;
+        g_foreign.push_back({id, stub});
+    }
+    FlushInstructionCache(GetCurrentProcess(), stubs, sizeof(ForeignStub) * o.foreign_hooks.size());
+    return MH_EnableHook(MH_ALL_HOOKS) == MH_OK;
+}
+
+// --- the install mutex held by another patcher ---
+
+struct MutexHolder {
+    HANDLE held = nullptr;
+    HANDLE release = nullptr;
+    HANDLE thread = nullptr;
+    bool Start() {
+        held = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        thread = CreateThread(nullptr, 0, &Run, this, 0, nullptr);
+        return thread && WaitForSingleObject(held, 30000) == WAIT_OBJECT_0;
+    }
+    void Release() {
+        if (!thread) return;
+        SetEvent(release);
+        WaitForSingleObject(thread, 30000);
+        CloseHandle(thread);
+        thread = nullptr;
+    }
+    static DWORD WINAPI Run(void* self) {
+        auto* h = static_cast<MutexHolder*>(self);
+        HANDLE mutex = CreateMutexW(nullptr, TRUE, L"Local\\QuenvarModHookInitMutex");
+        SetEvent(h->held);
+        WaitForSingleObject(h->release, 600000);
+        if (mutex) {
+            ReleaseMutex(mutex);
+            CloseHandle(mutex);
+        }
+        return 0;
+    }
+};
+
+int ThreadCount() {
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return -1;
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    int count = 0;
+    for (BOOL ok = Thread32First(snapshot, &entry); ok; ok = Thread32Next(snapshot, &entry))
+        if (entry.th32OwnerProcessID == GetCurrentProcessId()) ++count;
+    CloseHandle(snapshot);
+    return count;
+}
+
+void PrintCalls(const Standin& s, const char* prefix) {
+    for (int id = 0; id < SM_COUNT; ++id) {
+        const StandinCallRecord* record = s.calls(id);
+        if (record && record->count) std::printf("%sCALLS %s %u\n", prefix, s.method_text(id), record->count);
+    }
+    for (const ForeignHook& f : g_foreign)
+        std::printf("%sFOREIGN %s %lld\n", prefix, s.method_text(f.id), static_cast<long long>(f.stub->calls));
 }
 
 // --- waits ---
@@ -367,6 +584,7 @@ int main(int argc, char** argv) {
     if (!o.extra_module.empty()) timed.push_back({o.extra_delay_ms, 3, {}});
 
     int status = 0;
+    uint8_t update_bytes_at_load[16] = {};
     auto load_standin = [&] {
         if (!LoadStandin(o, &standin)) {
             std::printf("LOAD failed\n");
@@ -378,6 +596,11 @@ int main(int argc, char** argv) {
             std::printf("SCRIPT bad\n");
             return false;
         }
+        if (!RemoveFromModel(o, standin)) {
+            std::printf("REMOVE failed\n");
+            return false;
+        }
+        std::memcpy(update_bytes_at_load, standin.compiled(SM_InputManager_Update), sizeof update_bytes_at_load);
         return true;
     };
     auto run_due = [&] {
@@ -403,6 +626,17 @@ int main(int argc, char** argv) {
     const ULONGLONG start = GetTickCount64();
     if (o.load_delay_ms == 0 && !load_standin()) return 3;
 
+    if (standin_loaded && !InstallForeignHooks(o, standin)) {
+        std::printf("FOREIGN-HOOK failed\n");
+        return 3;
+    }
+    MutexHolder holder;
+    if (!o.hold_mutex.empty() && !holder.Start()) {
+        std::printf("MUTEX failed\n");
+        return 3;
+    }
+    const int threads_before_start = ThreadCount();
+
     HMODULE patch = nullptr;
     if (o.start != "none") {
         // A file from an earlier run must not satisfy this run's waits.
@@ -424,6 +658,13 @@ int main(int argc, char** argv) {
             if (!initialize_ex) return 3;
             if (!BuildHostConfig(o, &config)) return 2;
             g_watch_callback = config.log_callback != nullptr;
+            if (!o.callback_update_on.empty()) {
+                g_update_record = config;
+                if (!ApplyConfigFields(o.update_config, &g_update_record)) return 2;
+                g_update = reinterpret_cast<Kinetra_UpdateRuntimeConfig_fn>(
+                    GetProcAddress(patch, "Kinetra_UpdateRuntimeConfig"));
+                g_update_on = o.callback_update_on;
+            }
             rc = initialize_ex(&config);
         }
         std::printf("START %d\n", rc);
@@ -449,6 +690,17 @@ int main(int argc, char** argv) {
         std::printf("WAIT %s %s\n", found ? "found" : "timeout", o.wait_text.c_str());
         if (!found) status = 4;
     }
+    if (status == 0 && !o.wait_counter.empty()) {
+        bool reached = false;
+        for (ULONGLONG begun = GetTickCount64(); GetTickCount64() - begun < static_cast<ULONGLONG>(o.wait_ms);) {
+            if ((reached = standin_loaded && standin.counter(o.wait_counter.c_str()) >= o.wait_counter_min)) break;
+            PumpMessages();
+            Sleep(10);
+        }
+        std::printf("WAIT-COUNTER %s %s\n", reached ? "found" : "timeout", o.wait_counter.c_str());
+        if (!reached) status = 4;
+    }
+    if (o.hold_mutex == "wait") holder.Release();
     for (ULONGLONG begun = GetTickCount64(); GetTickCount64() - begun < static_cast<ULONGLONG>(o.run_ms);) {
         run_due();
         PumpMessages();
@@ -476,16 +728,34 @@ int main(int argc, char** argv) {
         std::printf("WAIT %s %s\n", after ? "found" : "timeout", o.wait_after_frames.c_str());
         if (!after) status = 4;
     }
-    if (o.print_calls && standin_loaded) {
-        for (int id = 0; id < SM_COUNT; ++id) {
-            const StandinCallRecord* record = standin.calls(id);
-            if (record && record->count) std::printf("CALLS %s %u\n", standin.method_text(id), record->count);
-        }
-    }
+    if (o.print_calls && standin_loaded) PrintCalls(standin, "");
     if (o.shutdown && patch) {
         auto shutdown = reinterpret_cast<Kinetra_Shutdown_fn>(GetProcAddress(patch, "Kinetra_Shutdown"));
         std::printf("SHUTDOWN %d\n", shutdown ? shutdown() : -99);
     }
+    holder.Release();
+    if (o.await_start_thread) {
+        bool settled = false;
+        for (ULONGLONG begun = GetTickCount64(); GetTickCount64() - begun < 30000;) {
+            if ((settled = ThreadCount() <= threads_before_start)) break;
+            PumpMessages();
+            Sleep(10);
+        }
+        std::printf("THREADS %s\n", settled ? "settled" : "busy");
+    }
+    if (o.frames_after_shutdown > 0 && standin_loaded) {
+        long ran = 0;
+        while (ran < o.frames_after_shutdown && standin.run_frames(1) == 1) ++ran;
+        std::printf("FRAMES_AFTER %ld\n", ran);
+        if (o.print_calls) PrintCalls(standin, "AFTER ");
+    }
+    for (const std::string& name : o.print_counters)
+        if (standin_loaded) std::printf("COUNTER %s %lld\n", name.c_str(), static_cast<long long>(standin.counter(name.c_str())));
+    if (o.print_prologue && standin_loaded)
+        std::printf("PROLOGUE %s\n", std::memcmp(update_bytes_at_load, standin.compiled(SM_InputManager_Update),
+                                                  sizeof update_bytes_at_load) == 0
+                                          ? "original"
+                                          : "changed");
     for (const std::wstring& name : o.print_modules)
         std::printf("MODULE %ls %s\n", name.c_str(), GetModuleHandleW(name.c_str()) ? "loaded" : "absent");
     std::fflush(stdout);

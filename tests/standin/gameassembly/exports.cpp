@@ -27,7 +27,9 @@ bool Visible(const Class* klass) { return klass && klass->present && (!klass->im
 
 #define EXPORT extern "C" __declspec(dllexport)
 
+#ifndef STANDIN_OMIT_DOMAIN_GET
 EXPORT Domain* il2cpp_domain_get() { return g_state.domain_null ? nullptr : &g_domain; }
+#endif
 
 #ifndef STANDIN_OMIT_READINESS
 EXPORT Image* il2cpp_get_corlib() {
@@ -58,6 +60,7 @@ EXPORT void il2cpp_thread_detach(ManagedThread* thread) {
     }
 }
 
+#ifndef STANDIN_OMIT_DOMAIN_GET_ASSEMBLIES
 EXPORT Assembly** il2cpp_domain_get_assemblies(Domain* domain, size_t* count) {
     Model& m = M();
     m.assembly_list.clear();
@@ -69,11 +72,17 @@ EXPORT Assembly** il2cpp_domain_get_assemblies(Domain* domain, size_t* count) {
     if (count) *count = m.assembly_list.size();
     return m.assembly_list.data();
 }
+#endif
 
+#ifndef STANDIN_OMIT_ASSEMBLY_GET_IMAGE
 EXPORT Image* il2cpp_assembly_get_image(Assembly* assembly) { return assembly ? assembly->image : nullptr; }
+#endif
 
+#ifndef STANDIN_OMIT_IMAGE_GET_NAME
 EXPORT const char* il2cpp_image_get_name(Image* image) { return image ? image->reported_name.c_str() : nullptr; }
+#endif
 
+#ifndef STANDIN_OMIT_CLASS_FROM_NAME
 EXPORT Class* il2cpp_class_from_name(Image* image, const char* name_space, const char* name) {
     if (!image || !image->present || !name_space || !name) return nullptr;
     for (Class& klass : M().classes) {
@@ -84,6 +93,7 @@ EXPORT Class* il2cpp_class_from_name(Image* image, const char* name_space, const
     }
     return nullptr;
 }
+#endif
 
 #ifndef STANDIN_OMIT_METHOD_FROM_NAME
 EXPORT Method* il2cpp_class_get_method_from_name(Class* klass, const char* name, int argc) {
