@@ -1,0 +1,84 @@
+// The soak in short: the same runs as soak.exe with small counts, and
+// tolerances wide enough for any machine yet far below what a leak per
+// cycle, a wrong call or a lost write would show.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "soak.h"
+#include "win_test_util.h"
+
+namespace {
+
+soak::Game& LoadedGame() {
+    static soak::Game game;
+    static const std::string missing = game.Load();
+    EXPECT_EQ(missing, "");
+    return game;
+}
+
+std::string Table(const std::vector<soak::Sample>& samples) {
+    std::string text = "cycle handles threads private exec\n";
+    for (const soak::Sample& s : samples)
+        text += std::to_string(s.cycle) + " " + std::to_string(s.resources.handles) + " " +
+                std::to_string(s.resources.threads) + " " + std::to_string(s.resources.private_bytes) + " " +
+                std::to_string(s.resources.exec_bytes) + "\n";
+    return text;
+}
+
+// 50 start/shutdown cycles with four game threads in frames, each writing
+// its log file: after 10 cycles of warm-up nothing may pile up. A handle, a
+// thread or 200 KB left behind per cycle would exceed these bounds.
+TEST(Soak, HostCyclesWhileGameThreadsRunFramesLeaveNothingBehind) {
+    soak::Game& game = LoadedGame();
+    soak::CycleOptions options;
+    options.cycles = 50;
+    options.sample_every = 10;
+    options.log_directory = MakeTempDirectory();
+    const soak::CycleResult result = soak::RunHostCycles(game, options, nullptr);
+    RemoveTree(options.log_directory);
+    ASSERT_EQ(result.error, "");
+    ASSERT_EQ(result.samples.size(), 6u);
+    EXPECT_GT(result.frames, 0u);
+    EXPECT_EQ(result.problems, 0u);
+    EXPECT_EQ(soak::GrowthBeyond(result.samples, 10, {20, 2, 8 * 1024 * 1024, 0}), "") << Table(result.samples);
+}
+
+// 200 rounds of enabling and disabling every hook while eight threads call
+// the hooked methods: each call returns what the method returns, calls went
+// both ways, and uninitialising the engine gives back what it held.
+TEST(Soak, EnableDisableRoundsWhileThreadsCallTheHookedMethods) {
+    soak::Game& game = LoadedGame();
+    soak::ToggleOptions options;
+    options.rounds = 200;
+    const soak::ToggleResult result = soak::RunToggleRounds(game, options);
+    ASSERT_EQ(result.error, "");
+    EXPECT_EQ(result.hooks, 20);
+    EXPECT_EQ(result.wrong, 0u) << "of " << result.calls;
+    EXPECT_GT(result.detoured, 0u);
+    EXPECT_LT(result.detoured, result.calls);
+    EXPECT_LE(result.after.handles, result.before.handles);
+    EXPECT_LE(result.after.exec_bytes, result.before.exec_bytes + 64 * 1024);  // the trampolines' first block
+}
+
+// Thousands of random Layer switches while 8000 frames write: every frame ends
+// with the game's last writes in the engine, never more engine writes than
+// game writes, and the switches still act afterwards.
+TEST(Soak, LayersSwitchedAtRandomMomentsLoseAndDoubleNoWrite) {
+    soak::Game& game = LoadedGame();
+    soak::SwitchOptions options;
+    options.frames = 8000;
+    options.min_switches = 1000;
+    options.seed = 7;
+    const soak::SwitchResult result = soak::RunLayerSwitches(game, options);
+    ASSERT_EQ(result.error, "");
+    EXPECT_GE(result.switches, 1000u);
+    EXPECT_GE(result.frames, 8000u);
+    EXPECT_GT(result.engine_writes, 0u);
+    EXPECT_LT(result.engine_writes, result.game_writes);  // the Layers were on some of the time
+    std::string faults;
+    for (const std::string& f : result.faults) faults += f + "\n";
+    EXPECT_EQ(result.fault_count, 0u) << faults;
+}
+
+}  // namespace
