@@ -503,6 +503,10 @@ protected:
         if (!row.ini.empty()) EXPECT_TRUE(WriteTextFile(ini, row.ini));
         std::string text;
         run.status = RunProcess(command, dir, 120000, text);
+        // Under load Wine now and then fails to start a process at all (seen
+        // in CI: status -1, not one line printed; StandinGame.exe always
+        // prints). Start it once more; a row that really fails fails again.
+        if (run.status == -1 && text.empty()) run.status = RunProcess(command, dir, 120000, text);
         DeleteFileW(ini.c_str());
         run.output = SplitLines(text);
         if (row.ini.empty()) {
