@@ -107,13 +107,31 @@ int RunProcess(const std::wstring& command_line, const std::wstring& directory, 
         CloseHandle(read_end);
         return -1;
     }
+    // Read while the child runs and, once it ended, what it left in the pipe.
+    // The end of the pipe is not waited for: a process the child started can
+    // hold its write end for longer (under Wine the desktop process, which
+    // the first window of a fresh Wine server starts, inherits it).
     char buffer[4096];
-    DWORD n = 0;
-    // The pipe closes when the child (and anything it spawned) ends.
-    while (ReadFile(read_end, buffer, sizeof buffer, &n, nullptr) && n > 0) output.append(buffer, n);
+    const ULONGLONG deadline = GetTickCount64() + timeout_ms;
+    for (bool ended = false;;) {
+        DWORD available = 0, n = 0;
+        if (!PeekNamedPipe(read_end, nullptr, 0, nullptr, &available, nullptr)) {
+            // Every writer is gone: take the rest.
+            while (ReadFile(read_end, buffer, sizeof buffer, &n, nullptr) && n > 0) output.append(buffer, n);
+            break;
+        }
+        if (available > 0) {
+            if (!ReadFile(read_end, buffer, available < sizeof buffer ? available : sizeof buffer, &n, nullptr) || n == 0)
+                break;
+            output.append(buffer, n);
+            continue;
+        }
+        if (ended || GetTickCount64() > deadline) break;
+        ended = WaitForSingleObject(process.hProcess, 10) == WAIT_OBJECT_0;
+    }
     CloseHandle(read_end);
     int code = -1;
-    if (WaitForSingleObject(process.hProcess, timeout_ms) == WAIT_OBJECT_0) {
+    if (WaitForSingleObject(process.hProcess, 0) == WAIT_OBJECT_0) {
         DWORD exit_code = 0;
         GetExitCodeProcess(process.hProcess, &exit_code);
         code = static_cast<int>(exit_code);
