@@ -268,6 +268,9 @@ struct Objects {
     Vec3 values[2] = {{0, 1, 0}, {0, 2, 0}};
     Vec3 out;
     float colors[2][4] = {{1, 1, 1, 1}, {1, 1, 1, 0.5f}};
+    // Other keywords of the same keyword space: a LocalKeyword is 24 bytes,
+    // its index at byte 16.
+    unsigned char keywords[64][24];
 };
 
 Objects g;
@@ -283,6 +286,11 @@ void AfterReset() {
     g.material = obj("Material");
     g.display = obj("Display");
     g.keyword = obj("LocalKeyword");
+    for (int i = 0; i < 64; ++i) {
+        std::memcpy(g.keywords[i], g.keyword, 24);
+        const uint32_t index = 100 + static_cast<uint32_t>(i);
+        std::memcpy(g.keywords[i] + 16, &index, 4);
+    }
     g.shader = obj("Shader");
     g.mouse = obj("Mouse");
     g.results = obj("EventArray");
@@ -451,6 +459,10 @@ int RunSetColor(void* f, int n) {
     return Fn<void, void*, void*, MI>::Loop(f, n, g.material, static_cast<void*>(g.colors[0]), MI{});
 }
 int RunKeyword(void* f, int n) { return Fn<void, void*, void*, MI>::Loop(f, n, g.material, g.keyword, MI{}); }
+// The keyword remembered after 63 others (see SixtyThreeOtherKeywords).
+int RunLastKeyword(void* f, int n) {
+    return Fn<void, void*, void*, MI>::Loop(f, n, g.material, static_cast<void*>(g.keywords[63]), MI{});
+}
 int RunSetKeyword(void* f, int n) {
     return Fn<void, void*, void*, bool, MI>::Loop(f, n, g.material, g.keyword, true, MI{});
 }
@@ -485,6 +497,19 @@ void ReadLocalPosition() { RunGetVector(g_game.standin_compiled(SM_Transform_get
 void ReadBothPositions() {
     ReadLocalPosition();
     RunGetVector(g_game.standin_compiled(SM_Transform_get_position), 1);
+}
+// A busy frame: 15 other float properties batched before the one timed, so
+// the search walks 16 entries.
+void FifteenOtherFloats() {
+    const auto set = reinterpret_cast<void (*)(void*, int32_t, float, MI)>(
+        g_game.standin_compiled(SM_Material_SetFloat_Int));
+    for (int32_t id = 100; id < 115; ++id) set(g.material, id, 1.0f, nullptr);
+}
+// 63 other keywords of the material disabled (and remembered) first.
+void SixtyThreeOtherKeywords() {
+    const auto disable = reinterpret_cast<void (*)(void*, void*, MI)>(
+        g_game.standin_compiled(SM_Material_DisableKeyword_Local));
+    for (int i = 0; i < 63; ++i) disable(g.material, g.keywords[i], nullptr);
 }
 
 constexpr Kind P = Kind::Pass, A = Kind::Action;
@@ -617,6 +642,8 @@ const Case kCases[] = {
      "the lock getter call and the pending-write test"},
     {SM_Material_SetFloat_Int, A, In, "batched write: same key", nullptr, true, nullptr, RunSetFloat,
      "the lock getter call, the batch search and the atomic counter"},
+    {SM_Material_SetFloat_Int, A, In, "batched write: 16th of 16 keys", nullptr, true, FifteenOtherFloats, RunSetFloat,
+     "the lock getter call, a search over 16 entries and the atomic counter"},
     {SM_Material_SetTextureOffset_Int, P, In, "Layer 5 off", L5Off, true, nullptr, RunSetOffset,
      "update depth, settings and the pending-write test"},
     {SM_Material_SetTextureOffset_Int, P, Out, "outside the input update", nullptr, true, nullptr, RunSetOffset},
@@ -636,6 +663,9 @@ const Case kCases[] = {
      "the settings read twice and an out-of-line test of the thread's keyword state under a full register frame"},
     {SM_Material_DisableKeyword_Local, A, In, "filtered: already disabled", nullptr, false, nullptr, RunKeyword,
      "the engine-object read, the thread state, the cache search and the atomic counter"},
+    {SM_Material_DisableKeyword_Local, A, In, "filtered: already disabled, 64 keys known", nullptr, false,
+     SixtyThreeOtherKeywords, RunLastKeyword,
+     "the engine-object read, the thread state, a search over 64 entries and the atomic counter"},
     {SM_Material_DisableKeyword_Local, A, Where::Scene, "filtered: off-and-on in the scene update, per call",
      nullptr, false, nullptr, RunKeywordPair,
      "queueing the disable, the search that cancels it, two atomic counters"},
@@ -1637,7 +1667,7 @@ int main(int argc, char** argv) {
         std::printf("the bench's hooking engine could not start\n");
         return 1;
     }
-    g_rounds = g_quick ? 2 : 3;
+    g_rounds = g_quick ? 2 : 5;
 
     // 4, the engine alone, first: its hooks must be the first on these methods.
     if (!MeasureEngine()) return 1;
