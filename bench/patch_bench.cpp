@@ -1031,6 +1031,40 @@ bool MeasurePatched(Patch& patch, Figure CaseResult::*into) {
     return true;
 }
 
+// With a second build: each case is timed under one build and right after
+// under the other, each freshly started, so that the two figures of a case
+// are taken seconds apart at most, not a whole round apart.
+bool MeasurePairs() {
+    g_game.standin_reset();
+    AfterReset();
+    auto one = [](Patch& patch, const Case& c, Figure& into) {
+        int64_t t0;
+        if (!StartHost(BaseRecord(), &t0, patch)) {
+            std::printf("host start: no [READY]\n");
+            return false;
+        }
+        NoteLockedValue(TakeLog());
+        if (&patch == &g_patch)
+            for (int i = 0; i < kRowCount; ++i) g_patch_jump[i] = JumpKind(kRows[i].id, patch.base, patch.end);
+        // The start-up thread ends after "[READY]": give it 30 ms, yielding
+        // rather than sleeping so that this core stays busy at full speed.
+        for (const ULONGLONG until = GetTickCount64() + 30; GetTickCount64() < until;) SwitchToThread();
+        g_measured = &patch;
+        into.rounds.push_back(Measure(c, Mode::Patched));
+        g_measured = &g_patch;
+        patch.shutdown();
+        return true;
+    };
+    for (int i = 0; i < kCaseCount; ++i)
+        if (!one(g_before, kCases[i], g_case_results[i].before) || !one(g_patch, kCases[i], g_case_results[i].patched))
+            return false;
+    for (size_t i = 0; i < std::size(kFrameCases); ++i)
+        if (!one(g_before, kFrameCases[i], g_frame_results[i].before) ||
+            !one(g_patch, kFrameCases[i], g_frame_results[i].patched))
+            return false;
+    return true;
+}
+
 // One round: unhooked, the two floors, the patch.
 bool MeasureRound() {
     MeasureUnitCosts();
@@ -1046,7 +1080,7 @@ bool MeasureRound() {
             MeasureAll(Mode::Floor, &CaseResult::relay);
         }))
         return false;
-    if (g_have_before && !MeasurePatched(g_before, &CaseResult::before)) return false;
+    if (g_have_before) return MeasurePairs();
     return MeasurePatched(g_patch, &CaseResult::patched);
 }
 
