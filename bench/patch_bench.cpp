@@ -1408,8 +1408,8 @@ void PrintScene() {
         body(h.id, w0, w1);
         saved_by_layer[h.layer] += w0 - w1;
     }
+    const double events_saved = (s.without.events - s.with.events) / frames;
     line("InputEvent (events the game takes from its ring)", "L4", s.without.events / frames, s.with.events / frames);
-    saved_by_layer["L4"] += (s.without.events - s.with.events) / frames;
     std::printf("%-58s\n", "calls the patch makes itself (getters, clean-up, texture caps):");
     double added = 0.0;
     for (int id = 0; id < SM_COUNT; ++id) {
@@ -1421,14 +1421,14 @@ void PrintScene() {
         added += w1 - w0;
     }
     Rule();
-    std::printf("saved engine calls per frame by Layer:");
+    std::printf("engine calls saved per frame by Layer:");
     double total_saved = 0.0;
     for (const auto& [layer, saved] : saved_by_layer) {
         if (saved == 0.0) continue;
         std::printf("  %s %.2f", layer.c_str(), saved);
         total_saved += saved;
     }
-    std::printf("\n  (InputEvent counts events the game handles, not engine calls)\n");
+    std::printf("\n  and Layer 4: %.2f fewer events per frame for the game to handle\n", events_saved);
     std::printf("hooked-method calls saved per frame: %.2f; calls the patch adds per frame: %.2f; net %.2f\n",
                 total_saved, added, total_saved - added);
     const double w = Median(s.without_us), p = Median(s.with_us), d = Median(s.diff_us);
