@@ -1234,9 +1234,9 @@ std::string LoopedScene(int periods) {
             continue;
         }
         const size_t space = step.find(' ');
-        const std::string spec = step.substr(1, space - 1), rest = step.substr(space + 1);
+        const std::string range = step.substr(1, space - 1), rest = step.substr(space + 1);
         char* end = nullptr;
-        const long first = std::strtol(spec.c_str(), &end, 10);
+        const long first = std::strtol(range.c_str(), &end, 10);
         long last = first;
         if (*end == '+') last = kScenePeriod;
         else if (*end == '-') last = std::strtol(end + 1, nullptr, 10);
