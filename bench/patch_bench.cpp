@@ -1255,15 +1255,19 @@ struct SceneRun {
     int frames = 0;
 };
 
+// One period of the scene first, neither timed nor counted: the frames
+// measured are the steady state, not the first ones after a start.
 SceneRun RunScene(const std::string& script, int frames) {
     SceneRun run;
     g_game.standin_set_frame_script(script.c_str());
+    g_game.standin_run_frames(kScenePeriod);
     g_game.standin_clear_calls();
+    const int64_t events_before = g_game.standin_counter("events_consumed");
     const int64_t t0 = Ticks();
     run.frames = g_game.standin_run_frames(frames);
     run.ms = Ms(Ticks() - t0);
     for (int id = 0; id < SM_COUNT; ++id) run.calls[id] = g_game.standin_calls(id)->count;
-    run.events = g_game.standin_counter("events_consumed");
+    run.events = g_game.standin_counter("events_consumed") - events_before;
     return run;
 }
 
@@ -1373,10 +1377,10 @@ void PrintScene() {
     const SceneFigures& s = g_scene;
     const double frames = s.without.frames;
     std::printf("\n3. Scene: the demo's scene (menus 40 frames, locked gameplay 140, videos, effects, two song\n"
-                "   teardowns per 180 frames; its one slow frame left out) looped %d times = %d frames, back to\n"
-                "   back, without the patch and with it (host start, all Layers on, the demo's settings), %zu runs\n"
-                "   each, alternating in one process.\n",
-                s.periods, s.without.frames, s.without_us.size());
+                "   teardowns per 180 frames; its one slow frame left out) looped: %d frames timed after 180\n"
+                "   untimed, back to back, without the patch and with it (host start, all Layers on, the demo's\n"
+                "   settings), %zu runs each, alternating in one process.\n",
+                s.without.frames, s.without_us.size());
     Rule();
     std::printf("%-58s %-5s %10s %10s %10s\n", "stand-in method (engine calls per frame)", "layer", "without", "with",
                 "saved");
@@ -1715,7 +1719,7 @@ int main(int argc, char** argv) {
     // alternating, one host start and shutdown per pair.
     const int periods = g_quick ? 5 : 20;
     const int runs = g_quick ? 3 : 7;
-    const std::string script = LoopedScene(periods);
+    const std::string script = LoopedScene(periods + 1);  // + the warm-up period
     g_scene.periods = periods;
     for (int r = 0; r < runs; ++r) {
         g_game.standin_reset();
