@@ -206,14 +206,20 @@ double PageTrap() {
 
 void HoldCosts() {
   std::printf("holding 16 busy threads once (median of 15)\n");
-  BusyThreads busy(16, reinterpret_cast<IntFn>(bench_trap_page));
-  std::printf("  pipelined suspension (engine)  %8.3f ms\n", Median(15, PipelinedSuspension));
-  std::printf("  one thread after the other     %8.3f ms\n", Median(15, SerialSuspension));
-  DWORD old = 0;
-  VirtualProtect(bench_trap_page, 4096, PAGE_EXECUTE_READWRITE, &old);
-  PVOID veh = AddVectoredExceptionHandler(1, TrapHandler);
-  std::printf("  page trap (vectored handler)   %8.3f ms", Median(15, PageTrap));
-  std::printf("  (%ld threads trapped in 15 passes)\n", g_trapped.load());
+  PVOID veh = nullptr;
+  {
+    BusyThreads busy(16, reinterpret_cast<IntFn>(bench_trap_page));
+    std::printf("  pipelined suspension (engine)  %8.3f ms\n", Median(15, PipelinedSuspension));
+    std::printf("  one thread after the other     %8.3f ms\n", Median(15, SerialSuspension));
+    DWORD old = 0;
+    VirtualProtect(bench_trap_page, 4096, PAGE_EXECUTE_READWRITE, &old);
+    veh = AddVectoredExceptionHandler(1, TrapHandler);
+    std::printf("  page trap (vectored handler)   %8.3f ms", Median(15, PageTrap));
+    std::printf("  (%ld threads trapped in 15 passes)\n", g_trapped.load());
+  }
+  // Only once the busy threads have ended: a thread that faulted on the page
+  // in the last pass may not have reached the handler yet (Wine delivers the
+  // fault as a signal, and the thread may wait for a core long after).
   RemoveVectoredExceptionHandler(veh);
 }
 

@@ -268,6 +268,9 @@ struct Objects {
     Vec3 values[2] = {{0, 1, 0}, {0, 2, 0}};
     Vec3 out;
     float colors[2][4] = {{1, 1, 1, 1}, {1, 1, 1, 0.5f}};
+    // Other keywords of the same keyword space: a LocalKeyword is 24 bytes,
+    // its index at byte 16.
+    unsigned char keywords[64][24];
 };
 
 Objects g;
@@ -283,6 +286,11 @@ void AfterReset() {
     g.material = obj("Material");
     g.display = obj("Display");
     g.keyword = obj("LocalKeyword");
+    for (int i = 0; i < 64; ++i) {
+        std::memcpy(g.keywords[i], g.keyword, 24);
+        const uint32_t index = 100 + static_cast<uint32_t>(i);
+        std::memcpy(g.keywords[i] + 16, &index, 4);
+    }
     g.shader = obj("Shader");
     g.mouse = obj("Mouse");
     g.results = obj("EventArray");
@@ -451,6 +459,10 @@ int RunSetColor(void* f, int n) {
     return Fn<void, void*, void*, MI>::Loop(f, n, g.material, static_cast<void*>(g.colors[0]), MI{});
 }
 int RunKeyword(void* f, int n) { return Fn<void, void*, void*, MI>::Loop(f, n, g.material, g.keyword, MI{}); }
+// The keyword remembered after 63 others (see SixtyThreeOtherKeywords).
+int RunLastKeyword(void* f, int n) {
+    return Fn<void, void*, void*, MI>::Loop(f, n, g.material, static_cast<void*>(g.keywords[63]), MI{});
+}
 int RunSetKeyword(void* f, int n) {
     return Fn<void, void*, void*, bool, MI>::Loop(f, n, g.material, g.keyword, true, MI{});
 }
@@ -485,6 +497,19 @@ void ReadLocalPosition() { RunGetVector(g_game.standin_compiled(SM_Transform_get
 void ReadBothPositions() {
     ReadLocalPosition();
     RunGetVector(g_game.standin_compiled(SM_Transform_get_position), 1);
+}
+// A busy frame: 15 other float properties batched before the one timed, so
+// the search walks 16 entries.
+void FifteenOtherFloats() {
+    const auto set = reinterpret_cast<void (*)(void*, int32_t, float, MI)>(
+        g_game.standin_compiled(SM_Material_SetFloat_Int));
+    for (int32_t id = 100; id < 115; ++id) set(g.material, id, 1.0f, nullptr);
+}
+// 63 other keywords of the material disabled (and remembered) first.
+void SixtyThreeOtherKeywords() {
+    const auto disable = reinterpret_cast<void (*)(void*, void*, MI)>(
+        g_game.standin_compiled(SM_Material_DisableKeyword_Local));
+    for (int i = 0; i < 63; ++i) disable(g.material, g.keywords[i], nullptr);
 }
 
 constexpr Kind P = Kind::Pass, A = Kind::Action;
@@ -617,6 +642,8 @@ const Case kCases[] = {
      "the lock getter call and the pending-write test"},
     {SM_Material_SetFloat_Int, A, In, "batched write: same key", nullptr, true, nullptr, RunSetFloat,
      "the lock getter call, the batch search and the atomic counter"},
+    {SM_Material_SetFloat_Int, A, In, "batched write: 16th of 16 keys", nullptr, true, FifteenOtherFloats, RunSetFloat,
+     "the lock getter call, a search over 16 entries and the atomic counter"},
     {SM_Material_SetTextureOffset_Int, P, In, "Layer 5 off", L5Off, true, nullptr, RunSetOffset,
      "update depth, settings and the pending-write test"},
     {SM_Material_SetTextureOffset_Int, P, Out, "outside the input update", nullptr, true, nullptr, RunSetOffset},
@@ -636,6 +663,9 @@ const Case kCases[] = {
      "the settings read twice and an out-of-line test of the thread's keyword state under a full register frame"},
     {SM_Material_DisableKeyword_Local, A, In, "filtered: already disabled", nullptr, false, nullptr, RunKeyword,
      "the engine-object read, the thread state, the cache search and the atomic counter"},
+    {SM_Material_DisableKeyword_Local, A, In, "filtered: already disabled, 64 keys known", nullptr, false,
+     SixtyThreeOtherKeywords, RunLastKeyword,
+     "the engine-object read, the thread state, a search over 64 entries and the atomic counter"},
     {SM_Material_DisableKeyword_Local, A, Where::Scene, "filtered: off-and-on in the scene update, per call",
      nullptr, false, nullptr, RunKeywordPair,
      "queueing the disable, the search that cancels it, two atomic counters"},
@@ -1001,6 +1031,40 @@ bool MeasurePatched(Patch& patch, Figure CaseResult::*into) {
     return true;
 }
 
+// With a second build: each case is timed under one build and right after
+// under the other, each freshly started, so that the two figures of a case
+// are taken seconds apart at most, not a whole round apart.
+bool MeasurePairs() {
+    g_game.standin_reset();
+    AfterReset();
+    auto one = [](Patch& patch, const Case& c, Figure& into) {
+        int64_t t0;
+        if (!StartHost(BaseRecord(), &t0, patch)) {
+            std::printf("host start: no [READY]\n");
+            return false;
+        }
+        NoteLockedValue(TakeLog());
+        if (&patch == &g_patch)
+            for (int i = 0; i < kRowCount; ++i) g_patch_jump[i] = JumpKind(kRows[i].id, patch.base, patch.end);
+        // The start-up thread ends after "[READY]": give it 30 ms, yielding
+        // rather than sleeping so that this core stays busy at full speed.
+        for (const ULONGLONG until = GetTickCount64() + 30; GetTickCount64() < until;) SwitchToThread();
+        g_measured = &patch;
+        into.rounds.push_back(Measure(c, Mode::Patched));
+        g_measured = &g_patch;
+        patch.shutdown();
+        return true;
+    };
+    for (int i = 0; i < kCaseCount; ++i)
+        if (!one(g_before, kCases[i], g_case_results[i].before) || !one(g_patch, kCases[i], g_case_results[i].patched))
+            return false;
+    for (size_t i = 0; i < std::size(kFrameCases); ++i)
+        if (!one(g_before, kFrameCases[i], g_frame_results[i].before) ||
+            !one(g_patch, kFrameCases[i], g_frame_results[i].patched))
+            return false;
+    return true;
+}
+
 // One round: unhooked, the two floors, the patch.
 bool MeasureRound() {
     MeasureUnitCosts();
@@ -1016,7 +1080,7 @@ bool MeasureRound() {
             MeasureAll(Mode::Floor, &CaseResult::relay);
         }))
         return false;
-    if (g_have_before && !MeasurePatched(g_before, &CaseResult::before)) return false;
+    if (g_have_before) return MeasurePairs();
     return MeasurePatched(g_patch, &CaseResult::patched);
 }
 
@@ -1170,9 +1234,9 @@ std::string LoopedScene(int periods) {
             continue;
         }
         const size_t space = step.find(' ');
-        const std::string frames = step.substr(1, space - 1), rest = step.substr(space + 1);
+        const std::string range = step.substr(1, space - 1), rest = step.substr(space + 1);
         char* end = nullptr;
-        const long first = std::strtol(frames.c_str(), &end, 10);
+        const long first = std::strtol(range.c_str(), &end, 10);
         long last = first;
         if (*end == '+') last = kScenePeriod;
         else if (*end == '-') last = std::strtol(end + 1, nullptr, 10);
@@ -1191,15 +1255,19 @@ struct SceneRun {
     int frames = 0;
 };
 
+// One period of the scene first, neither timed nor counted: the frames
+// measured are the steady state, not the first ones after a start.
 SceneRun RunScene(const std::string& script, int frames) {
     SceneRun run;
     g_game.standin_set_frame_script(script.c_str());
+    g_game.standin_run_frames(kScenePeriod);
     g_game.standin_clear_calls();
+    const int64_t events_before = g_game.standin_counter("events_consumed");
     const int64_t t0 = Ticks();
     run.frames = g_game.standin_run_frames(frames);
     run.ms = Ms(Ticks() - t0);
     for (int id = 0; id < SM_COUNT; ++id) run.calls[id] = g_game.standin_calls(id)->count;
-    run.events = g_game.standin_counter("events_consumed");
+    run.events = g_game.standin_counter("events_consumed") - events_before;
     return run;
 }
 
@@ -1309,10 +1377,10 @@ void PrintScene() {
     const SceneFigures& s = g_scene;
     const double frames = s.without.frames;
     std::printf("\n3. Scene: the demo's scene (menus 40 frames, locked gameplay 140, videos, effects, two song\n"
-                "   teardowns per 180 frames; its one slow frame left out) looped %d times = %d frames, back to\n"
-                "   back, without the patch and with it (host start, all Layers on, the demo's settings), %zu runs\n"
-                "   each, alternating in one process.\n",
-                s.periods, s.without.frames, s.without_us.size());
+                "   teardowns per 180 frames; its one slow frame left out) looped: %d frames timed after 180\n"
+                "   untimed, back to back, without the patch and with it (host start, all Layers on, the demo's\n"
+                "   settings), %zu runs each, alternating in one process.\n",
+                s.without.frames, s.without_us.size());
     Rule();
     std::printf("%-58s %-5s %10s %10s %10s\n", "stand-in method (engine calls per frame)", "layer", "without", "with",
                 "saved");
@@ -1344,8 +1412,8 @@ void PrintScene() {
         body(h.id, w0, w1);
         saved_by_layer[h.layer] += w0 - w1;
     }
+    const double events_saved = (s.without.events - s.with.events) / frames;
     line("InputEvent (events the game takes from its ring)", "L4", s.without.events / frames, s.with.events / frames);
-    saved_by_layer["L4"] += (s.without.events - s.with.events) / frames;
     std::printf("%-58s\n", "calls the patch makes itself (getters, clean-up, texture caps):");
     double added = 0.0;
     for (int id = 0; id < SM_COUNT; ++id) {
@@ -1357,14 +1425,14 @@ void PrintScene() {
         added += w1 - w0;
     }
     Rule();
-    std::printf("saved engine calls per frame by Layer:");
+    std::printf("engine calls saved per frame by Layer:");
     double total_saved = 0.0;
     for (const auto& [layer, saved] : saved_by_layer) {
         if (saved == 0.0) continue;
         std::printf("  %s %.2f", layer.c_str(), saved);
         total_saved += saved;
     }
-    std::printf("\n  (InputEvent counts events the game handles, not engine calls)\n");
+    std::printf("\n  and Layer 4: %.2f fewer events per frame for the game to handle\n", events_saved);
     std::printf("hooked-method calls saved per frame: %.2f; calls the patch adds per frame: %.2f; net %.2f\n",
                 total_saved, added, total_saved - added);
     const double w = Median(s.without_us), p = Median(s.with_us), d = Median(s.diff_us);
@@ -1637,7 +1705,7 @@ int main(int argc, char** argv) {
         std::printf("the bench's hooking engine could not start\n");
         return 1;
     }
-    g_rounds = g_quick ? 2 : 3;
+    g_rounds = g_quick ? 2 : 5;
 
     // 4, the engine alone, first: its hooks must be the first on these methods.
     if (!MeasureEngine()) return 1;
@@ -1651,7 +1719,7 @@ int main(int argc, char** argv) {
     // alternating, one host start and shutdown per pair.
     const int periods = g_quick ? 5 : 20;
     const int runs = g_quick ? 3 : 7;
-    const std::string script = LoopedScene(periods);
+    const std::string script = LoopedScene(periods + 1);  // + the warm-up period
     g_scene.periods = periods;
     for (int r = 0; r < runs; ++r) {
         g_game.standin_reset();

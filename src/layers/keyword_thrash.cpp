@@ -106,7 +106,8 @@ bool same_key(const KeywordKey& a, const KeywordKey& b) {
 }
 
 // Cache index of the key, or -1; a hit counts as a use.
-int lookup(KeywordThreadState& st, const KeywordKey& key) {
+int lookup(KeywordThreadState& thread_state, const KeywordKey& key) {
+    KeywordThreadState& st = thread_ref(thread_state);  // not re-derived per entry
     for (size_t i = 0; i < st.entry_count; ++i) {
         if (same_key(st.entries[i], key)) {
             st.entries[i].stamp = ++st.clock;
@@ -135,7 +136,8 @@ bool record_keyword_state(KeywordThreadState& st, const KeywordKey& key, uint8_t
     return false;
 }
 
-int find_pending(const KeywordThreadState& st, const KeywordKey& key) {
+int find_pending(const KeywordThreadState& thread_state, const KeywordKey& key) {
+    const KeywordThreadState& st = thread_ref(thread_state);  // not re-derived per entry
     for (size_t i = 0; i < st.pending_count; ++i)
         if (same_key(key_of(st.pending[i]), key)) return static_cast<int>(i);
     return -1;
@@ -173,7 +175,7 @@ void forget_all(KeywordThreadState& st) {
 // The calling thread's state, as of the current start: a state last used by
 // an earlier start lands its queued disables and forgets the rest.
 KeywordThreadState& state() {
-    KeywordThreadState& st = thread_ref(t_keyword_state);
+    KeywordThreadState& st = t_keyword_state;
     const uint32_t run = g_run.load(kRelaxed);
     if (st.run != run) [[unlikely]] {
         st.run = run;

@@ -7,7 +7,6 @@
 #include "layers/frame_monitor.h"
 #include "layers/frame_state.h"
 #include "layers/patch_stats.h"
-#include "layers/thread_ref.h"
 
 namespace {
 
@@ -33,7 +32,7 @@ void Physics_SyncTransforms_Detour(const void* method) {
     const auto trampoline = reinterpret_cast<SyncTransformsFn>(g_slots[HookRow::Physics_SyncTransforms]);
     if (trampoline == nullptr) return;  // never installed without one
     if (inside_gate()) {
-        FrameThreadState& st = thread_ref(t_frame_state);
+        FrameThreadState& st = t_frame_state;
         // Locked gameplay casts no rays from the update, so nothing needs
         // synced colliders; otherwise the first sync of the update suffices.
         if (is_gameplay_locked() || st.physics_synced) {

@@ -300,13 +300,27 @@ void* Transform_get_position_Detour(void* result, void* self, const void* method
     return returned;
 }
 
-void Material_SetFloat_Detour(void* self, int32_t name_id, float value, const void* method) {
+namespace {
+
+// Material.SetFloat inside the input update, out of line: the float argument
+// then has to outlive the calls made here only, not every pass-through call
+// of the detour (which would otherwise save and restore it each time).
+[[gnu::noinline]] void set_float_in_update(void* self, int32_t name_id, float value, const void* method) {
     const auto trampoline = engine<SetFloatFn>(HookRow::Material_SetFloat);
-    if (trampoline == nullptr) return;
     if (batching(self != nullptr) &&
         defer_write(thread_ref(t_visual_batch).floats, FloatWrite{self, name_id, value, method}, same_float_key))
         return;
     trampoline(self, name_id, value, method);
+}
+
+}  // namespace
+
+void Material_SetFloat_Detour(void* self, int32_t name_id, float value, const void* method) {
+    const auto trampoline = engine<SetFloatFn>(HookRow::Material_SetFloat);
+    if (trampoline == nullptr) return;
+    // Outside the input update nothing is batched: straight to the engine.
+    if (!inside_input_update()) return trampoline(self, name_id, value, method);
+    set_float_in_update(self, name_id, value, method);
 }
 
 void Material_SetTextureOffset_Detour(void* self, int32_t name_id, BatchVector2 value, const void* method) {
