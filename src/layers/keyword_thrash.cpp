@@ -222,19 +222,62 @@ void settle_switched_off(KeywordThreadState& st) {
     if (st.entry_count > 0 || st.pending_count > 0) forget_all(st);
 }
 
-// The pass-through path of a keyword switch while the Layer is off: settle
-// whatever an earlier "on" left on this thread.
-void settle_if_switched_off() {
-    if (layer_on()) return;
-    const KeywordThreadState& st = t_keyword_state;
-    if (st.entry_count == 0 && st.pending_count == 0) return;
-    settle_switched_off(state());
+// Whether the filter acts on this call: the Layer on (its switches read once
+// per call), both arguments present and the engine-object offset known. With
+// the Layer off, whatever an earlier "on" left on this thread is settled
+// first, so that the call passed through lands after it.
+bool filter_or_settle(const void* material, const void* keyword) {
+    if (!layer_on()) {
+        const KeywordThreadState& st = t_keyword_state;
+        if (st.entry_count != 0 || st.pending_count != 0) settle_switched_off(state());
+        return false;
+    }
+    return material != nullptr && keyword != nullptr && g_abi.cached_ptr_offset >= 0;
 }
 
-// The filter acts on a call only with the Layer on, both arguments present
-// and the engine-object offset known.
-bool filtering(const void* material, const void* keyword) {
-    return layer_on() && material != nullptr && keyword != nullptr && g_abi.cached_ptr_offset >= 0;
+void disable_filtered(void* material, void* keyword, const void* method, KeywordFn engine) {
+    const void* native = native_of(material);
+    if (native == nullptr) return;  // the engine object is gone: nothing to switch
+    KeywordThreadState& st = state();
+    const KeywordKey key = key_of(native, keyword);
+    const int hit = lookup(st, key);
+    if (hit >= 0 && st.entries[hit].state == kStateDisabled) {
+        stat_add(g_stats.mat_kw_skipped);
+        return;
+    }
+    if (st.update_depth > 0) {
+        if (find_pending(st, key) >= 0) {
+            stat_add(g_stats.mat_kw_skipped);
+            return;
+        }
+        if (st.pending_count == kPendingEntries) drain_pending(st, method);
+        PendingDisable& p = st.pending[st.pending_count++];
+        p.material = material;
+        p.native_material = native;
+        std::memcpy(p.keyword, keyword, kLocalKeywordSize);
+        return;
+    }
+    engine(material, keyword, method);
+    record_keyword_state(st, key, kStateDisabled);
+}
+
+void enable_filtered(void* material, void* keyword, const void* method, KeywordFn engine) {
+    const void* native = native_of(material);
+    if (native == nullptr) return;
+    KeywordThreadState& st = state();
+    const KeywordKey key = key_of(native, keyword);
+    const int pending = find_pending(st, key);
+    const int hit = lookup(st, key);
+    // The queued disable never reaches the engine: this enable undoes it.
+    if (pending >= 0) take_pending(st, static_cast<size_t>(pending));
+    if (hit >= 0 && st.entries[hit].state == kStateEnabled) {
+        if (pending >= 0) stat_add(g_stats.mat_kw_skipped);
+        stat_add(g_stats.mat_kw_skipped_secondary);
+        return;
+    }
+    engine(material, keyword, method);
+    const bool known = record_keyword_state(st, key, kStateEnabled);
+    if (pending >= 0 && known) stat_add(g_stats.mat_kw_skipped);
 }
 
 }  // namespace
@@ -263,75 +306,31 @@ void GameScene_Update_Detour(void* self, const void* method) {
 void Material_DisableKeyword_Detour(void* material, void* keyword, const void* method) {
     const auto engine = slot<KeywordFn>(HookRow::Material_DisableKeyword);
     if (engine == nullptr) return;
-    if (!filtering(material, keyword)) {
-        settle_if_switched_off();
-        engine(material, keyword, method);
-        return;
-    }
-    const void* native = native_of(material);
-    if (native == nullptr) return;  // the engine object is gone: nothing to switch
-    KeywordThreadState& st = state();
-    const KeywordKey key = key_of(native, keyword);
-    const int hit = lookup(st, key);
-    if (hit >= 0 && st.entries[hit].state == kStateDisabled) {
-        stat_add(g_stats.mat_kw_skipped);
-        return;
-    }
-    if (st.update_depth > 0) {
-        if (find_pending(st, key) >= 0) {
-            stat_add(g_stats.mat_kw_skipped);
-            return;
-        }
-        if (st.pending_count == kPendingEntries) drain_pending(st, method);
-        PendingDisable& p = st.pending[st.pending_count++];
-        p.material = material;
-        p.native_material = native;
-        std::memcpy(p.keyword, keyword, kLocalKeywordSize);
-        return;
-    }
-    engine(material, keyword, method);
-    record_keyword_state(st, key, kStateDisabled);
+    if (filter_or_settle(material, keyword)) disable_filtered(material, keyword, method, engine);
+    else engine(material, keyword, method);
 }
 
 void Material_EnableKeyword_Detour(void* material, void* keyword, const void* method) {
     const auto engine = slot<KeywordFn>(HookRow::Material_EnableKeyword);
     if (engine == nullptr) return;
-    if (!filtering(material, keyword)) {
-        settle_if_switched_off();
-        engine(material, keyword, method);
-        return;
-    }
-    const void* native = native_of(material);
-    if (native == nullptr) return;
-    KeywordThreadState& st = state();
-    const KeywordKey key = key_of(native, keyword);
-    const int pending = find_pending(st, key);
-    const int hit = lookup(st, key);
-    // The queued disable never reaches the engine: this enable undoes it.
-    if (pending >= 0) take_pending(st, static_cast<size_t>(pending));
-    if (hit >= 0 && st.entries[hit].state == kStateEnabled) {
-        if (pending >= 0) stat_add(g_stats.mat_kw_skipped);
-        stat_add(g_stats.mat_kw_skipped_secondary);
-        return;
-    }
-    engine(material, keyword, method);
-    const bool known = record_keyword_state(st, key, kStateEnabled);
-    if (pending >= 0 && known) stat_add(g_stats.mat_kw_skipped);
+    if (filter_or_settle(material, keyword)) enable_filtered(material, keyword, method, engine);
+    else engine(material, keyword, method);
 }
 
 void Material_SetKeyword_Detour(void* material, void* keyword, uint8_t value, const void* method) {
     // Without the engine-object offset the Layer cannot filter, so the
     // game's own call goes through untouched rather than being rewritten.
-    if (filtering(material, keyword) && g_slots.ThisRun(HookRow::Material_DisableKeyword) != nullptr &&
-        g_slots.ThisRun(HookRow::Material_EnableKeyword) != nullptr) {
-        if (value != 0) Material_EnableKeyword_Detour(material, keyword, nullptr);
-        else Material_DisableKeyword_Detour(material, keyword, nullptr);
-        return;
+    if (filter_or_settle(material, keyword)) {
+        const auto disable = reinterpret_cast<KeywordFn>(g_slots.ThisRun(HookRow::Material_DisableKeyword));
+        const auto enable = reinterpret_cast<KeywordFn>(g_slots.ThisRun(HookRow::Material_EnableKeyword));
+        if (disable != nullptr && enable != nullptr) {
+            if (value != 0) enable_filtered(material, keyword, nullptr, enable);
+            else disable_filtered(material, keyword, nullptr, disable);
+            return;
+        }
     }
     const auto engine = slot<SetKeywordFn>(HookRow::Material_SetKeyword);
-    if (engine == nullptr) return;
-    settle_if_switched_off();
-    engine(material, keyword, value, method);
+    if (engine != nullptr) engine(material, keyword, value, method);
 }
 
 uint8_t Material_IsKeywordEnabled_Detour(void* material, void* keyword, const void* method) {
