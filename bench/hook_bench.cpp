@@ -23,6 +23,7 @@
 #include "hookengine/hookengine.h"
 #include "layers/unwind_cleanup.h"
 #include "thread_hold.h"
+#include "busy_threads.h"
 
 extern "C" int bench_empty();
 extern "C" char bench_hook_targets[];
@@ -62,29 +63,6 @@ double NsPerCall(IntFn fn) {
   if (sink == -1) std::puts("");
   return (t1 - t0) * 1e9 / kCalls;
 }
-
-class BusyThreads {
- public:
-  explicit BusyThreads(int n, IntFn work = nullptr) {
-    for (int i = 0; i < n; ++i) {
-      threads_.emplace_back([this, work] {
-        ++running_;
-        volatile uint64_t x = 0;
-        while (!stop_.load(std::memory_order_relaxed)) x = x + (work ? work() : 1);
-      });
-    }
-    while (running_.load() < n) SwitchToThread();
-  }
-  ~BusyThreads() {
-    stop_ = true;
-    for (auto& t : threads_) t.join();
-  }
-
- private:
-  std::atomic<bool> stop_{false};
-  std::atomic<int> running_{0};
-  std::vector<std::thread> threads_;
-};
 
 void CallCosts() {
   const double direct = Median(5, [] { return NsPerCall(&bench_empty); });
@@ -127,7 +105,10 @@ void EnableCost(int other_threads) {
     targets[i] = reinterpret_cast<IntFn>(bench_hook_targets + 16 * i);
     MH_CreateHook(reinterpret_cast<void*>(targets[i]), reinterpret_cast<void*>(&Detour40), nullptr);
   }
-  BusyThreads busy(other_threads);
+  BusyThreads busy(other_threads, [](const std::atomic<bool>& stop) {
+    volatile uint64_t x = 0;
+    while (!stop.load(std::memory_order_relaxed)) x = x + 1;
+  });
   std::vector<double> times;
   for (int i = 0; i < 9; ++i) {
     const double t0 = Now();
@@ -208,7 +189,11 @@ void HoldCosts() {
   std::printf("holding 16 busy threads once (median of 15)\n");
   PVOID veh = nullptr;
   {
-    BusyThreads busy(16, reinterpret_cast<IntFn>(bench_trap_page));
+    const IntFn trap = reinterpret_cast<IntFn>(bench_trap_page);
+    BusyThreads busy(16, [trap](const std::atomic<bool>& stop) {
+      volatile uint64_t x = 0;
+      while (!stop.load(std::memory_order_relaxed)) x = x + trap();
+    });
     std::printf("  pipelined suspension (engine)  %8.3f ms\n", Median(15, PipelinedSuspension));
     std::printf("  one thread after the other     %8.3f ms\n", Median(15, SerialSuspension));
     DWORD old = 0;

@@ -45,6 +45,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "busy_threads.h"
+#include "engine_window.h"
 #include "hookengine/hookengine.h"
 #include "host_record.h"
 #include "quenvar/host_api.h"
@@ -183,20 +185,6 @@ bool WaitFor(bool (*seen)(), DWORD timeout_ms) {
 }
 
 bool ReadySeen() { return LogHas("[READY]"); }
-
-// ---- the engine window a host start waits for --------------------------------
-
-LRESULT CALLBACK WindowProc(HWND w, UINT m, WPARAM wp, LPARAM lp) { return DefWindowProcW(w, m, wp, lp); }
-
-void CreateEngineWindow() {
-    WNDCLASSW wc{};
-    wc.lpfnWndProc = WindowProc;
-    wc.hInstance = GetModuleHandleW(nullptr);
-    wc.lpszClassName = L"UnityWndClass";
-    RegisterClassW(&wc);
-    CreateWindowExW(0, L"UnityWndClass", L"stand-in", WS_OVERLAPPEDWINDOW, 0, 0, 320, 200, nullptr, nullptr,
-                    wc.hInstance, nullptr);
-}
 
 // ---- host settings --------------------------------------------------------------
 
@@ -813,38 +801,20 @@ void NoteExeRange() {
 }
 
 // Game threads that keep calling hooked stand-in methods.
-class BusyGame {
-public:
-    explicit BusyGame(int n) {
-        for (int i = 0; i < n; ++i) {
-            threads_.emplace_back([this] {
-                ++running_;
-                const auto sync = reinterpret_cast<void (*)(MI)>(g_game.standin_compiled(SM_Physics_SyncTransforms));
-                const auto width = reinterpret_cast<int32_t (*)(MI)>(g_game.standin_compiled(SM_Screen_get_width));
-                const auto set_float = reinterpret_cast<void (*)(void*, int32_t, float, MI)>(
-                    g_game.standin_compiled(SM_Material_SetFloat_Int));
-                void* const material = g.material;
-                uint64_t s = 0;
-                while (!stop_.load(std::memory_order_relaxed)) {
-                    sync(nullptr);
-                    s += static_cast<uint64_t>(width(nullptr));
-                    set_float(material, 7, 0.5f, nullptr);
-                }
-                g_sink = s;
-            });
-        }
-        while (running_.load() < n) Sleep(1);
+void BusyGameLoop(const std::atomic<bool>& stop) {
+    const auto sync = reinterpret_cast<void (*)(MI)>(g_game.standin_compiled(SM_Physics_SyncTransforms));
+    const auto width = reinterpret_cast<int32_t (*)(MI)>(g_game.standin_compiled(SM_Screen_get_width));
+    const auto set_float =
+        reinterpret_cast<void (*)(void*, int32_t, float, MI)>(g_game.standin_compiled(SM_Material_SetFloat_Int));
+    void* const material = g.material;
+    uint64_t s = 0;
+    while (!stop.load(std::memory_order_relaxed)) {
+        sync(nullptr);
+        s += static_cast<uint64_t>(width(nullptr));
+        set_float(material, 7, 0.5f, nullptr);
     }
-    ~BusyGame() {
-        stop_ = true;
-        for (auto& t : threads_) t.join();
-    }
-
-private:
-    std::atomic<bool> stop_{false};
-    std::atomic<int> running_{0};
-    std::vector<std::thread> threads_;
-};
+    g_sink = s;
+}
 
 // ---- output helpers ---------------------------------------------------------------------------
 
@@ -969,7 +939,7 @@ bool MeasureEngine() {
     g_engine.first_enable_ms = Ms(c2 - c1);
     const int reps = g_quick ? 5 : 9;
     for (int busy_index = 0; busy_index < 2; ++busy_index) {
-        BusyGame busy(busy_index == 0 ? 0 : 16);
+        BusyThreads busy(busy_index == 0 ? 0 : 16, BusyGameLoop);
         std::vector<double> on, off;
         for (int r = 0; r < reps; ++r) {
             int64_t t0 = Ticks();
@@ -1595,7 +1565,7 @@ void HostStartsBusy(int reps) {
     for (int r = 0; r < reps; ++r) {
         g_game.standin_reset();
         AfterReset();
-        BusyGame busy(16);
+        BusyThreads busy(16, BusyGameLoop);
         int64_t t0;
         const bool ready = StartHost(BaseRecord(), &t0);
         const std::vector<LogLine> lines = TakeLog();

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "engine_window.h"
 #include "host_record.h"
 #include "win_test_util.h"
 
@@ -13,21 +14,6 @@ std::vector<std::pair<int, std::string>> g_lines;
 void Callback(int32_t level, const char* message) {
     std::lock_guard<std::mutex> hold(g_lock);
     g_lines.emplace_back(level, message);
-}
-
-LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM w, LPARAM l) {
-    return DefWindowProcW(window, message, w, l);
-}
-
-// The engine's main window, which a host start waits for.
-void CreateEngineWindow() {
-    WNDCLASSW wc{};
-    wc.lpfnWndProc = WindowProc;
-    wc.hInstance = GetModuleHandleW(nullptr);
-    wc.lpszClassName = L"UnityWndClass";
-    RegisterClassW(&wc);
-    CreateWindowExW(0, L"UnityWndClass", L"stand-in", WS_OVERLAPPEDWINDOW, 0, 0, 320, 200, nullptr, nullptr,
-                    wc.hInstance, nullptr);
 }
 }  // namespace
 

@@ -12,6 +12,7 @@
 #include <random>
 #include <thread>
 
+#include "engine_window.h"
 #include "hookengine/hookengine.h"
 
 namespace soak {
@@ -25,21 +26,6 @@ std::wstring ExeDirectory() {
     GetModuleFileNameW(nullptr, path, MAX_PATH);
     std::wstring p(path);
     return p.substr(0, p.find_last_of(L"\\/"));
-}
-
-LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM w, LPARAM l) {
-    return DefWindowProcW(window, message, w, l);
-}
-
-// The engine's main window, which a host start waits for.
-void CreateEngineWindow() {
-    WNDCLASSW wc{};
-    wc.lpfnWndProc = WindowProc;
-    wc.hInstance = GetModuleHandleW(nullptr);
-    wc.lpszClassName = L"UnityWndClass";
-    RegisterClassW(&wc);
-    CreateWindowExW(0, L"UnityWndClass", L"soak", WS_OVERLAPPEDWINDOW, 0, 0, 320, 200, nullptr, nullptr, wc.hInstance,
-                    nullptr);
 }
 
 // A host record with every Layer on, no pause after the window, and frame
@@ -94,7 +80,7 @@ std::string Game::Load() {
     update = reinterpret_cast<Kinetra_UpdateRuntimeConfig_fn>(GetProcAddress(patch, "Kinetra_UpdateRuntimeConfig"));
     shutdown = reinterpret_cast<Kinetra_Shutdown_fn>(GetProcAddress(patch, "Kinetra_Shutdown"));
     if (!start || !update || !shutdown) return "the patch's exports";
-    CreateEngineWindow();
+    CreateEngineWindow(L"soak");
     return {};
 }
 
