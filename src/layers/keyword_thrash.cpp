@@ -303,21 +303,30 @@ void GameScene_Update_Detour(void* self, const void* method) {
     game(self, method);
 }
 
-void Material_DisableKeyword_Detour(void* material, void* keyword, const void* method) {
-    const auto engine = slot<KeywordFn>(HookRow::Material_DisableKeyword);
-    if (engine == nullptr) return;
+namespace {
+
+// The three keyword detours pass through with nothing but a switch read and a
+// thread-local test, and without a register frame: everything else is out of
+// line, reached by a tail jump, and decides again from its own single read of
+// the switches.
+bool plain_pass_through() {
+    if (layer_on()) return false;
+    const KeywordThreadState& st = t_keyword_state;
+    return st.entry_count == 0 && st.pending_count == 0;
+}
+
+[[gnu::noinline]] void disable_keyword(void* material, void* keyword, const void* method, KeywordFn engine) {
     if (filter_or_settle(material, keyword)) disable_filtered(material, keyword, method, engine);
     else engine(material, keyword, method);
 }
 
-void Material_EnableKeyword_Detour(void* material, void* keyword, const void* method) {
-    const auto engine = slot<KeywordFn>(HookRow::Material_EnableKeyword);
-    if (engine == nullptr) return;
+[[gnu::noinline]] void enable_keyword(void* material, void* keyword, const void* method, KeywordFn engine) {
     if (filter_or_settle(material, keyword)) enable_filtered(material, keyword, method, engine);
     else engine(material, keyword, method);
 }
 
-void Material_SetKeyword_Detour(void* material, void* keyword, uint8_t value, const void* method) {
+[[gnu::noinline]] void set_keyword(void* material, void* keyword, uint8_t value, const void* method,
+                                   SetKeywordFn engine) {
     // Without the engine-object offset the Layer cannot filter, so the
     // game's own call goes through untouched rather than being rewritten.
     if (filter_or_settle(material, keyword)) {
@@ -329,8 +338,30 @@ void Material_SetKeyword_Detour(void* material, void* keyword, uint8_t value, co
             return;
         }
     }
+    engine(material, keyword, value, method);
+}
+
+}  // namespace
+
+void Material_DisableKeyword_Detour(void* material, void* keyword, const void* method) {
+    const auto engine = slot<KeywordFn>(HookRow::Material_DisableKeyword);
+    if (engine == nullptr) return;
+    if (plain_pass_through()) return engine(material, keyword, method);
+    disable_keyword(material, keyword, method, engine);
+}
+
+void Material_EnableKeyword_Detour(void* material, void* keyword, const void* method) {
+    const auto engine = slot<KeywordFn>(HookRow::Material_EnableKeyword);
+    if (engine == nullptr) return;
+    if (plain_pass_through()) return engine(material, keyword, method);
+    enable_keyword(material, keyword, method, engine);
+}
+
+void Material_SetKeyword_Detour(void* material, void* keyword, uint8_t value, const void* method) {
     const auto engine = slot<SetKeywordFn>(HookRow::Material_SetKeyword);
-    if (engine != nullptr) engine(material, keyword, value, method);
+    if (engine == nullptr) return;
+    if (plain_pass_through()) return engine(material, keyword, value, method);
+    set_keyword(material, keyword, value, method, engine);
 }
 
 uint8_t Material_IsKeywordEnabled_Detour(void* material, void* keyword, const void* method) {
