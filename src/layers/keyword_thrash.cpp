@@ -280,31 +280,6 @@ void enable_filtered(void* material, void* keyword, const void* method, KeywordF
     if (pending >= 0 && known) stat_add(g_stats.mat_kw_skipped);
 }
 
-}  // namespace
-
-void keyword_filter_new_run() { g_run.fetch_add(1, kRelaxed); }
-
-void flush_pending_keywords() { drain_pending(state(), nullptr); }
-
-void clear_keyword_state() { forget_all(state()); }
-
-void GameScene_Update_Detour(void* self, const void* method) {
-    const auto game = slot<UpdateFn>(HookRow::GameScene_Update);
-    if (game == nullptr) return;  // never installed without one
-    KeywordThreadState& st = state();
-    if (layer_on()) {
-        st.update_depth += 1;
-        SceneUpdateCall call{game, self, method, &st};
-        call_with_unwind_cleanup(call_scene_update, unwind_scene_update, &call);
-        leave_update(st);
-        return;
-    }
-    settle_switched_off(st);
-    game(self, method);
-}
-
-namespace {
-
 // The three keyword detours pass through with nothing but a switch read and a
 // thread-local test, and without a register frame: everything else is out of
 // line, reached by a tail jump, and decides again from its own single read of
@@ -342,6 +317,27 @@ bool plain_pass_through() {
 }
 
 }  // namespace
+
+void keyword_filter_new_run() { g_run.fetch_add(1, kRelaxed); }
+
+void flush_pending_keywords() { drain_pending(state(), nullptr); }
+
+void clear_keyword_state() { forget_all(state()); }
+
+void GameScene_Update_Detour(void* self, const void* method) {
+    const auto game = slot<UpdateFn>(HookRow::GameScene_Update);
+    if (game == nullptr) return;  // never installed without one
+    KeywordThreadState& st = state();
+    if (layer_on()) {
+        st.update_depth += 1;
+        SceneUpdateCall call{game, self, method, &st};
+        call_with_unwind_cleanup(call_scene_update, unwind_scene_update, &call);
+        leave_update(st);
+        return;
+    }
+    settle_switched_off(st);
+    game(self, method);
+}
 
 void Material_DisableKeyword_Detour(void* material, void* keyword, const void* method) {
     const auto engine = slot<KeywordFn>(HookRow::Material_DisableKeyword);
