@@ -222,16 +222,9 @@ void settle_switched_off(KeywordThreadState& st) {
     if (st.entry_count > 0 || st.pending_count > 0) forget_all(st);
 }
 
-// Whether the filter acts on this call: the Layer on (its switches read once
-// per call), both arguments present and the engine-object offset known. With
-// the Layer off, whatever an earlier "on" left on this thread is settled
-// first, so that the call passed through lands after it.
-bool filter_or_settle(const void* material, const void* keyword) {
-    if (!layer_on()) {
-        const KeywordThreadState& st = t_keyword_state;
-        if (st.entry_count != 0 || st.pending_count != 0) settle_switched_off(state());
-        return false;
-    }
+// With the Layer on, a call is filtered when both arguments are present and
+// the engine-object offset is known; otherwise it goes to the engine as is.
+bool filterable(const void* material, const void* keyword) {
     return material != nullptr && keyword != nullptr && g_abi.cached_ptr_offset >= 0;
 }
 
@@ -280,31 +273,38 @@ void enable_filtered(void* material, void* keyword, const void* method, KeywordF
     if (pending >= 0 && known) stat_add(g_stats.mat_kw_skipped);
 }
 
-// The three keyword detours pass through with nothing but a switch read and a
-// thread-local test, and without a register frame: everything else is out of
-// line, reached by a tail jump, and decides again from its own single read of
-// the switches.
-bool plain_pass_through() {
-    if (layer_on()) return false;
+// The three keyword detours read the switches once and branch: Layer on, a
+// jump to the filter; Layer off, a thread-local test and a jump to the engine
+// (or, when an earlier "on" left state on this thread, to settling it first).
+// Neither path needs a register frame in the detour itself.
+bool left_state_on_thread() {
     const KeywordThreadState& st = t_keyword_state;
-    return st.entry_count == 0 && st.pending_count == 0;
+    return st.entry_count != 0 || st.pending_count != 0;
 }
 
-[[gnu::noinline]] void disable_keyword(void* material, void* keyword, const void* method, KeywordFn engine) {
-    if (filter_or_settle(material, keyword)) disable_filtered(material, keyword, method, engine);
+// The Layer is off: what an earlier "on" left here lands first, so that the
+// call passed on follows it in the game's order. The engine comes from the
+// row's slot, so every argument stays in a register and the detour jumps here.
+template <class Fn, HookRow Row, class... Args>
+[[gnu::noinline]] void settle_then_pass(Args... args) {
+    settle_switched_off(state());
+    if (const auto engine = slot<Fn>(Row)) engine(args...);
+}
+
+[[gnu::noinline]] void disable_on(void* material, void* keyword, const void* method, KeywordFn engine) {
+    if (filterable(material, keyword)) disable_filtered(material, keyword, method, engine);
     else engine(material, keyword, method);
 }
 
-[[gnu::noinline]] void enable_keyword(void* material, void* keyword, const void* method, KeywordFn engine) {
-    if (filter_or_settle(material, keyword)) enable_filtered(material, keyword, method, engine);
+[[gnu::noinline]] void enable_on(void* material, void* keyword, const void* method, KeywordFn engine) {
+    if (filterable(material, keyword)) enable_filtered(material, keyword, method, engine);
     else engine(material, keyword, method);
 }
 
-[[gnu::noinline]] void set_keyword(void* material, void* keyword, uint8_t value, const void* method,
-                                   SetKeywordFn engine) {
+[[gnu::noinline]] void set_keyword_on(void* material, void* keyword, uint8_t value, const void* method) {
     // Without the engine-object offset the Layer cannot filter, so the
     // game's own call goes through untouched rather than being rewritten.
-    if (filter_or_settle(material, keyword)) {
+    if (filterable(material, keyword)) {
         const auto disable = reinterpret_cast<KeywordFn>(g_slots.ThisRun(HookRow::Material_DisableKeyword));
         const auto enable = reinterpret_cast<KeywordFn>(g_slots.ThisRun(HookRow::Material_EnableKeyword));
         if (disable != nullptr && enable != nullptr) {
@@ -313,7 +313,7 @@ bool plain_pass_through() {
             return;
         }
     }
-    engine(material, keyword, value, method);
+    if (const auto engine = slot<SetKeywordFn>(HookRow::Material_SetKeyword)) engine(material, keyword, value, method);
 }
 
 }  // namespace
@@ -342,22 +342,28 @@ void GameScene_Update_Detour(void* self, const void* method) {
 void Material_DisableKeyword_Detour(void* material, void* keyword, const void* method) {
     const auto engine = slot<KeywordFn>(HookRow::Material_DisableKeyword);
     if (engine == nullptr) return;
-    if (plain_pass_through()) return engine(material, keyword, method);
-    disable_keyword(material, keyword, method, engine);
+    if (layer_on()) return disable_on(material, keyword, method, engine);
+    if (left_state_on_thread())
+        return settle_then_pass<KeywordFn, HookRow::Material_DisableKeyword>(material, keyword, method);
+    engine(material, keyword, method);
 }
 
 void Material_EnableKeyword_Detour(void* material, void* keyword, const void* method) {
     const auto engine = slot<KeywordFn>(HookRow::Material_EnableKeyword);
     if (engine == nullptr) return;
-    if (plain_pass_through()) return engine(material, keyword, method);
-    enable_keyword(material, keyword, method, engine);
+    if (layer_on()) return enable_on(material, keyword, method, engine);
+    if (left_state_on_thread())
+        return settle_then_pass<KeywordFn, HookRow::Material_EnableKeyword>(material, keyword, method);
+    engine(material, keyword, method);
 }
 
 void Material_SetKeyword_Detour(void* material, void* keyword, uint8_t value, const void* method) {
     const auto engine = slot<SetKeywordFn>(HookRow::Material_SetKeyword);
     if (engine == nullptr) return;
-    if (plain_pass_through()) return engine(material, keyword, value, method);
-    set_keyword(material, keyword, value, method, engine);
+    if (layer_on()) return set_keyword_on(material, keyword, value, method);
+    if (left_state_on_thread())
+        return settle_then_pass<SetKeywordFn, HookRow::Material_SetKeyword>(material, keyword, value, method);
+    engine(material, keyword, value, method);
 }
 
 uint8_t Material_IsKeywordEnabled_Detour(void* material, void* keyword, const void* method) {

@@ -425,6 +425,37 @@ TEST_F(KeywordLayer, SwitchingTheLayerAtRunTimeKeepsTheGamesLastWord) {
     EXPECT_EQ(g_trace, "-a2 +a2 Ta3 -a2");
 }
 
+// Whichever of the three switch calls comes first after the Layer went off
+// inside a scene update lands the queued disable before itself, and leaves
+// nothing remembered: with the Layer on again the same disable reaches the
+// engine.
+TEST_F(KeywordLayer, TheFirstSwitchAfterTheLayerWentOffLandsTheQueueBeforeItself) {
+    struct Case {
+        const char* name;
+        void (*call)();
+        const char* trace;
+    };
+    const Case cases[] = {
+        {"disable", [] { Disable(g_b, Kw(2)); }, "-a1 -b2 | -a1"},
+        {"enable", [] { Enable(g_b, Kw(2)); }, "-a1 +b2 | -a1"},
+        {"set keyword", [] { SetKw(g_b, Kw(2), 1); }, "-a1 Tb2 | -a1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_settings.fix_boss_vfx_keyword_thrash.store(true);
+        clear_keyword_state();
+        g_trace.clear();
+        SceneUpdate([&] {
+            Disable(g_a, Kw(1));  // queued
+            g_settings.fix_boss_vfx_keyword_thrash.store(false);
+            c.call();
+        });
+        g_settings.fix_boss_vfx_keyword_thrash.store(true);
+        Disable(g_a, Kw(1));
+        EXPECT_EQ(g_trace, c.trace);
+    }
+}
+
 // The teardown hook may be there for this Layer alone.
 TEST_F(KeywordLayer, SceneTeardownLandsQueuedDisablesThenForgetsEverything) {
     g_settings.fix_audio_thread_leak.store(false);
