@@ -316,6 +316,53 @@ template <class Fn, HookRow Row, class... Args>
     if (const auto engine = slot<SetKeywordFn>(HookRow::Material_SetKeyword)) engine(material, keyword, value, method);
 }
 
+// A query while this thread has disables queued.
+[[gnu::noinline]] uint8_t is_enabled_after_queue(void* material, void* keyword, const void* method,
+                                                 IsKeywordEnabledFn engine) {
+    KeywordThreadState& st = state();
+    // The engine must see a queued disable of this key before it answers.
+    if (material != nullptr && keyword != nullptr && st.pending_count > 0 &&
+        g_slots.ThisRun(HookRow::Material_DisableKeyword) != nullptr && g_abi.cached_ptr_offset >= 0) {
+        if (const void* native = native_of(material)) {
+            const int pending = find_pending(st, key_of(native, keyword));
+            if (pending >= 0) execute_pending(st, take_pending(st, static_cast<size_t>(pending)), nullptr, true);
+        }
+    }
+    return engine(material, keyword, method);
+}
+
+// A shader change while this thread remembers or queues keyword switches.
+[[gnu::noinline]] void set_shader_tracked(void* material, void* shader, const void* method, SetShaderFn engine) {
+    KeywordThreadState& st = state();
+    if (material == nullptr) {
+        engine(material, shader, method);
+        return;
+    }
+    const bool offset_known = g_abi.cached_ptr_offset >= 0;
+    const void* native = offset_known ? native_of(material) : nullptr;
+    if (st.pending_count > 0) {
+        if (native == nullptr) {
+            engine(material, shader, method);
+            return;
+        }
+        // The old shader's keywords: queued disables land before the change.
+        // Not recorded, since the entries of this material go next.
+        for (size_t i = 0; i < st.pending_count;) {
+            if (st.pending[i].native_material == native) execute_pending(st, take_pending(st, i), nullptr, false);
+            else ++i;
+        }
+    } else if (st.entry_count == 0 || native == nullptr) {
+        engine(material, shader, method);
+        return;
+    }
+    // A new shader has its own keyword states: forget this material's.
+    for (size_t i = 0; i < st.entry_count;) {
+        if (st.entries[i].native_material == native) st.entries[i] = st.entries[--st.entry_count];
+        else ++i;
+    }
+    engine(material, shader, method);
+}
+
 }  // namespace
 
 void keyword_filter_new_run() { g_run.fetch_add(1, kRelaxed); }
@@ -366,50 +413,20 @@ void Material_SetKeyword_Detour(void* material, void* keyword, uint8_t value, co
     engine(material, keyword, value, method);
 }
 
+// A query with no disable queued on this thread, and a shader change with
+// nothing queued or remembered (always so with the Layer off, once settled),
+// go straight to the engine: a thread-local test and a jump. A state left by
+// an earlier start is settled by the out-of-line paths, through state().
 uint8_t Material_IsKeywordEnabled_Detour(void* material, void* keyword, const void* method) {
     const auto engine = slot<IsKeywordEnabledFn>(HookRow::Material_IsKeywordEnabled);
     if (engine == nullptr) return 0;
-    KeywordThreadState& st = state();
-    // The engine must see a queued disable of this key before it answers.
-    if (material != nullptr && keyword != nullptr && st.pending_count > 0 &&
-        g_slots.ThisRun(HookRow::Material_DisableKeyword) != nullptr && g_abi.cached_ptr_offset >= 0) {
-        if (const void* native = native_of(material)) {
-            const int pending = find_pending(st, key_of(native, keyword));
-            if (pending >= 0) execute_pending(st, take_pending(st, static_cast<size_t>(pending)), nullptr, true);
-        }
-    }
-    return engine(material, keyword, method);
+    if (t_keyword_state.pending_count == 0) return engine(material, keyword, method);
+    return is_enabled_after_queue(material, keyword, method, engine);
 }
 
 void Material_set_shader_Detour(void* material, void* shader, const void* method) {
     const auto engine = slot<SetShaderFn>(HookRow::Material_set_shader);
     if (engine == nullptr) return;
-    KeywordThreadState& st = state();
-    if (material == nullptr) {
-        engine(material, shader, method);
-        return;
-    }
-    const bool offset_known = g_abi.cached_ptr_offset >= 0;
-    const void* native = offset_known ? native_of(material) : nullptr;
-    if (st.pending_count > 0) {
-        if (native == nullptr) {
-            engine(material, shader, method);
-            return;
-        }
-        // The old shader's keywords: queued disables land before the change.
-        // Not recorded, since the entries of this material go next.
-        for (size_t i = 0; i < st.pending_count;) {
-            if (st.pending[i].native_material == native) execute_pending(st, take_pending(st, i), nullptr, false);
-            else ++i;
-        }
-    } else if (st.entry_count == 0 || native == nullptr) {
-        engine(material, shader, method);
-        return;
-    }
-    // A new shader has its own keyword states: forget this material's.
-    for (size_t i = 0; i < st.entry_count;) {
-        if (st.entries[i].native_material == native) st.entries[i] = st.entries[--st.entry_count];
-        else ++i;
-    }
-    engine(material, shader, method);
+    if (!left_state_on_thread()) return engine(material, shader, method);
+    set_shader_tracked(material, shader, method, engine);
 }
