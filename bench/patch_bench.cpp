@@ -983,9 +983,9 @@ double ThreadStartMs() {
 }
 double g_thread_start_ms = NAN;
 
-bool MeasurePatched(Patch& patch, Figure CaseResult::*into) {
-    g_game.standin_reset();
-    AfterReset();
+// A host start of `patch` for timing its detours; the current build's jump
+// kinds are noted for the table.
+bool StartForTiming(Patch& patch) {
     int64_t t0;
     if (!StartHost(BaseRecord(), &t0, patch)) {
         std::printf("host start: no [READY]\n");
@@ -994,6 +994,13 @@ bool MeasurePatched(Patch& patch, Figure CaseResult::*into) {
     NoteLockedValue(TakeLog());
     if (&patch == &g_patch)
         for (int i = 0; i < kRowCount; ++i) g_patch_jump[i] = JumpKind(kRows[i].id, patch.base, patch.end);
+    return true;
+}
+
+bool MeasurePatched(Patch& patch, Figure CaseResult::*into) {
+    g_game.standin_reset();
+    AfterReset();
+    if (!StartForTiming(patch)) return false;
     g_measured = &patch;
     MeasureAll(Mode::Patched, into);
     g_measured = &g_patch;
@@ -1008,14 +1015,7 @@ bool MeasurePairs() {
     g_game.standin_reset();
     AfterReset();
     auto one = [](Patch& patch, const Case& c, Figure& into) {
-        int64_t t0;
-        if (!StartHost(BaseRecord(), &t0, patch)) {
-            std::printf("host start: no [READY]\n");
-            return false;
-        }
-        NoteLockedValue(TakeLog());
-        if (&patch == &g_patch)
-            for (int i = 0; i < kRowCount; ++i) g_patch_jump[i] = JumpKind(kRows[i].id, patch.base, patch.end);
+        if (!StartForTiming(patch)) return false;
         // The start-up thread ends after "[READY]": give it 30 ms, yielding
         // rather than sleeping so that this core stays busy at full speed.
         for (const ULONGLONG until = GetTickCount64() + 30; GetTickCount64() < until;) SwitchToThread();
