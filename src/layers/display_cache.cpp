@@ -48,6 +48,15 @@ struct NativeSize {
 constexpr NativeSize kSystemWidth{HookRow::Display_get_systemWidth, &DisplayMetricsCache::system_width};
 constexpr NativeSize kSystemHeight{HookRow::Display_get_systemHeight, &DisplayMetricsCache::system_height};
 
+// Stores an answer only when it differs from what the cache holds: the
+// getters are called many times per frame, also from other threads, and an
+// unchanged answer then leaves the cache line clean instead of writing it on
+// every call.
+template <class Value>
+void keep(std::atomic<Value>& field, Value value) {
+    if (field.load(kRelaxed) != value) field.store(value, kRelaxed);
+}
+
 // Answers come from the cache only on a thread inside the game's input
 // update or its input-event handler (the engine's main thread).
 bool serving() {
@@ -68,7 +77,7 @@ Value cached_static(const CachedGetter<Value>& g, const void* method) {
     const auto trampoline = reinterpret_cast<Value (*)(const void*)>(g_slots[g.row]);
     if (trampoline == nullptr) return Value{};  // never installed without one
     const Value value = trampoline(method);
-    if (g.present(value)) field.store(value, kRelaxed);
+    if (g.present(value)) keep(field, value);
     return value;
 }
 
@@ -85,7 +94,7 @@ int32_t native_size(const NativeSize& n, void* self, const void* method) {
             return cached;
         }
         const int32_t value = trampoline(self, method);
-        if (value > 0) field.store(value, kRelaxed);
+        if (value > 0) keep(field, value);
         return value;
     }
     // Outside the gate, or another display: the engine answers, and a
@@ -94,9 +103,9 @@ int32_t native_size(const NativeSize& n, void* self, const void* method) {
     const int32_t value = trampoline(self, method);
     if (value <= 0) return value;
     if (self == main) {
-        field.store(value, kRelaxed);
+        keep(field, value);
     } else if (main == nullptr) {
-        field.store(value, kRelaxed);
+        keep(field, value);
         cache.main_display.store(self, kRelaxed);
     }
     return value;
