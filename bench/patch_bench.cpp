@@ -194,10 +194,7 @@ std::wstring g_host_log_dir;
 // directory of its own, also through the callback.
 HostConfig BaseRecord() {
     HostConfig r = HostRecord();
-    r.fix_physics_raycast = r.fix_cursor_spam = r.cache_display_metrics = 1;
-    r.coalesce_menu_mouse = r.batch_gameplay_visuals = r.fix_audio_thread_leak = 1;
-    r.optimize_video_player = r.video_rt_cap_to_screen = r.fix_rt_leak = 1;
-    r.fix_boss_vfx_keyword_thrash = 1;
+    SwitchAllLayersOn(r);
     r.bepinex_init_timeout_sec = 30;
     r.bepinex_post_window_grace_ms = 0;
     r.log_directory = g_host_log_dir.c_str();

@@ -18,3 +18,11 @@ inline HostConfig HostRecord(uint32_t version = 3, uint32_t size = HOSTCONFIG_V3
     r.judgement_vfx_rt_scale = 100;
     return r;
 }
+
+// Every Layer's switch on (the scales and Layer 9's values stay as they are).
+inline void SwitchAllLayersOn(HostConfig& r) {
+    r.fix_physics_raycast = r.fix_cursor_spam = r.cache_display_metrics = 1;
+    r.coalesce_menu_mouse = r.batch_gameplay_visuals = r.fix_audio_thread_leak = 1;
+    r.optimize_video_player = r.video_rt_cap_to_screen = r.fix_rt_leak = 1;
+    r.fix_boss_vfx_keyword_thrash = 1;
+}

@@ -20,6 +20,7 @@
 
 #include "fuzz_check.h"
 #include "layers/menu_mouse.h"
+#include "packed_input_layout.h"
 
 namespace {
 
@@ -92,16 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint32_t capacity = (data[0] & 0x80) ? (data[0] & 0x7F) : (1u << (data[0] & 7));
     InputEventLayout l;
     if (data[1] & 1) {
-        l.stride = 38;
-        l.replayed_offset = 0;
-        l.type_offset = 1;
-        l.device_offset = 5;
-        l.time_offset = 13;
-        l.position_x_offset = 21;
-        l.position_y_offset = 25;
-        l.delta_x_offset = 29;
-        l.delta_y_offset = 33;
-        l.mouse_position_type = 7;
+        l = PackedInputEventLayout();
     } else {
         l.stride = data[2];
         int32_t* const offsets[] = {&l.device_offset,     &l.time_offset,       &l.type_offset,

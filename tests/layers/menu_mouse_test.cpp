@@ -19,25 +19,9 @@
 #include "layers/frame_state.h"
 #include "layers/menu_mouse.h"
 #include "layers/patch_stats.h"
+#include "packed_input_layout.h"
 
 namespace {
-
-// Unlike the game's struct: packed, unaligned, in an order of its own, so a
-// pass that assumes any fixed placement fails.
-InputEventLayout PackedLayout() {
-    InputEventLayout l;
-    l.stride = 38;
-    l.replayed_offset = 0;
-    l.type_offset = 1;
-    l.device_offset = 5;
-    l.time_offset = 13;
-    l.position_x_offset = 21;
-    l.position_y_offset = 25;
-    l.delta_x_offset = 29;
-    l.delta_y_offset = 33;
-    l.mouse_position_type = 7;
-    return l;
-}
 
 constexpr int32_t kMove = 7;  // the layout's MousePosition
 constexpr int32_t kKey = 2;
@@ -94,7 +78,7 @@ Ev Decode(const InputEventLayout& l, const uint8_t* at) {
 
 // The elements of a ring on their own: `events` wait from `read` on.
 struct Ring {
-    InputEventLayout layout = PackedLayout();
+    InputEventLayout layout = PackedInputEventLayout();
     uint32_t capacity;
     int32_t read;
     int32_t write;
@@ -265,7 +249,7 @@ struct World {
     alignas(16) uint8_t manager[0x40] = {};
     alignas(16) uint8_t ring[0x40] = {};
     std::vector<uint8_t> array;
-    InputEventLayout layout = PackedLayout();
+    InputEventLayout layout = PackedInputEventLayout();
     std::vector<Ev> pending;
     Enqueue enqueue = Enqueue::Write;
     int system_updates = 0;
@@ -371,7 +355,7 @@ protected:
     // cursors either by name or still to be learnt.
     void Reflected(bool cursors_named) {
         reset_input_layout();
-        g_input_event_layout = PackedLayout();
+        g_input_event_layout = PackedInputEventLayout();
         g_ring_layout.manager_field_offset = kRingFieldAt;
         g_ring_layout.array_offset = kArrayAt;
         g_ring_layout.cursor_a_offset = kReadAt;

@@ -1,7 +1,6 @@
 #include "soak.h"
 
 #include <psapi.h>
-#include <tlhelp32.h>
 #include <winternl.h>
 
 #include <algorithm>
@@ -13,6 +12,8 @@
 #include <thread>
 
 #include "engine_window.h"
+#include "host_record.h"
+#include "thread_count.h"
 #include "hookengine/hookengine.h"
 
 namespace soak {
@@ -31,29 +32,12 @@ std::wstring ExeDirectory() {
 // A host record with every Layer on, no pause after the window, and frame
 // timing on (no frame reaches the threshold).
 HostConfig SoakRecord() {
-    HostConfig r{};
-    r.size = HOSTCONFIG_V3_SIZE;
-    r.version = 3;
-    r.enabled = 1;
-    r.fix_physics_raycast = 1;
-    r.fix_cursor_spam = 1;
-    r.cache_display_metrics = 1;
-    r.display_cache_refresh_ms = 500;
-    r.coalesce_menu_mouse = 1;
-    r.batch_gameplay_visuals = 1;
-    r.fix_audio_thread_leak = 1;
+    HostConfig r = HostRecord();
+    SwitchAllLayersOn(r);
     r.bepinex_init_timeout_sec = 30;
     r.bepinex_post_window_grace_ms = 0;
-    r.log_enabled = 1;
-    r.log_stats_interval_sec = 10;
     r.log_hitch_ms = 10000;
     r.log_to_file = 0;
-    r.optimize_video_player = 1;
-    r.video_rt_cap_to_screen = 1;
-    r.fix_rt_leak = 1;
-    r.fix_boss_vfx_keyword_thrash = 1;
-    r.boss_vfx_rt_scale = 100;
-    r.judgement_vfx_rt_scale = 100;
     return r;
 }
 
@@ -117,14 +101,7 @@ Resources Measure() {
     DWORD handles = 0;
     if (GetProcessHandleCount(GetCurrentProcess(), &handles)) r.handles = handles;
     if (r.handles == 0) r.handles = HandlesFromSystemList();
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-    if (snapshot != INVALID_HANDLE_VALUE) {
-        THREADENTRY32 entry{};
-        entry.dwSize = sizeof entry;
-        for (BOOL ok = Thread32First(snapshot, &entry); ok; ok = Thread32Next(snapshot, &entry))
-            r.threads += entry.th32OwnerProcessID == GetCurrentProcessId();
-        CloseHandle(snapshot);
-    }
+    if (const int threads = ThreadCount(); threads > 0) r.threads = threads;
     PROCESS_MEMORY_COUNTERS_EX memory{};
     memory.cb = sizeof memory;
     if (GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&memory),

@@ -10,30 +10,19 @@
 // Then waits (20 s bound) until the library's start-up threads have ended
 // and prints "THREADS_DONE" or "THREADS_RUNNING".
 #include <windows.h>
-#include <tlhelp32.h>
 
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "quenvar/host_api.h"
+#include "thread_count.h"
 
 static std::wstring Dir() {
     wchar_t path[MAX_PATH] = {};
     GetModuleFileNameW(nullptr, path, MAX_PATH);
     std::wstring p(path);
     return p.substr(0, p.find_last_of(L"\\/"));
-}
-
-static int Threads() {
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-    THREADENTRY32 entry{};
-    entry.dwSize = sizeof entry;
-    int count = 0;
-    for (BOOL ok = Thread32First(snapshot, &entry); ok; ok = Thread32Next(snapshot, &entry))
-        if (entry.th32OwnerProcessID == GetCurrentProcessId()) ++count;
-    CloseHandle(snapshot);
-    return count;
 }
 
 static bool LogContains(const std::string& text) {
@@ -68,7 +57,7 @@ int main(int argc, char** argv) {
         else if (!std::strcmp(argv[i], "--shutdown")) shutdown = true;
         else if (!std::strcmp(argv[i], "--free-library")) free_library = true;
     }
-    const int baseline = Threads();
+    const int baseline = ThreadCount();
     HMODULE patch = LoadLibraryW((Dir() + L"\\QuenvarPerfPatch.dll").c_str());
     if (!patch) {
         std::printf("NOLOAD\n");
@@ -92,7 +81,7 @@ int main(int argc, char** argv) {
     }
     if (!wait_text.empty()) std::printf(Poll([&] { return LogContains(wait_text); }, 20000) ? "FOUND\n" : "NOTFOUND\n");
     if (shutdown) std::printf("SHUTDOWN %d\n", stop());
-    std::printf(Poll([&] { return Threads() <= baseline; }, 20000) ? "THREADS_DONE\n" : "THREADS_RUNNING\n");
+    std::printf(Poll([&] { return ThreadCount() <= baseline; }, 20000) ? "THREADS_DONE\n" : "THREADS_RUNNING\n");
     std::fflush(stdout);
     return 0;
 }

@@ -1,6 +1,5 @@
 #include "win_test_util.h"
 
-#include <tlhelp32.h>
 
 #include <cstdio>
 #include <fstream>
@@ -141,19 +140,6 @@ int RunProcess(const std::wstring& command_line, const std::wstring& directory, 
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
     return code;
-}
-
-int ThreadCount() {
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-    if (snapshot == INVALID_HANDLE_VALUE) return -1;
-    THREADENTRY32 entry{};
-    entry.dwSize = sizeof entry;
-    int count = 0;
-    const DWORD pid = GetCurrentProcessId();
-    for (BOOL ok = Thread32First(snapshot, &entry); ok; ok = Thread32Next(snapshot, &entry))
-        if (entry.th32OwnerProcessID == pid) ++count;
-    CloseHandle(snapshot);
-    return count;
 }
 
 bool WaitUntil(const std::function<bool()>& condition, DWORD timeout_ms) {

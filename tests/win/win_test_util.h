@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "thread_count.h"
+
 std::wstring ExeDirectory();
 // A fresh empty directory under the temp path; removed by the caller.
 std::wstring MakeTempDirectory();
@@ -27,8 +29,6 @@ std::vector<std::string> SplitLines(const std::string& text);
 int RunProcess(const std::wstring& command_line, const std::wstring& directory, DWORD timeout_ms,
                std::string& output);
 
-// Threads of the current process.
-int ThreadCount();
 
 // Polls every 10 ms until `condition` holds or `timeout_ms` passed.
 bool WaitUntil(const std::function<bool()>& condition, DWORD timeout_ms);

@@ -81,13 +81,13 @@
 #include <string>
 #include <vector>
 
-#include <tlhelp32.h>
 
 #include <atomic>
 
 #include "hookengine/hookengine.h"
 #include "quenvar/host_api.h"
 #include "standin_api.h"
+#include "thread_count.h"
 
 namespace {
 
@@ -492,18 +492,6 @@ struct MutexHolder {
         return 0;
     }
 };
-
-int ThreadCount() {
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-    if (snapshot == INVALID_HANDLE_VALUE) return -1;
-    THREADENTRY32 entry{};
-    entry.dwSize = sizeof entry;
-    int count = 0;
-    for (BOOL ok = Thread32First(snapshot, &entry); ok; ok = Thread32Next(snapshot, &entry))
-        if (entry.th32OwnerProcessID == GetCurrentProcessId()) ++count;
-    CloseHandle(snapshot);
-    return count;
-}
 
 void PrintCalls(const Standin& s, const char* prefix) {
     for (int id = 0; id < SM_COUNT; ++id) {
