@@ -47,10 +47,11 @@
 
 #include "busy_threads.h"
 #include "engine_window.h"
+#include "exe_directory.h"
 #include "hookengine/hookengine.h"
 #include "host_record.h"
 #include "quenvar/host_api.h"
-#include "standin_api.h"
+#include "standin_exports.h"
 
 extern "C" int bench_empty();
 
@@ -88,30 +89,9 @@ volatile uint64_t g_sink;
 
 // ---- the two modules ---------------------------------------------------------
 
-std::wstring ExeDir() {
-    wchar_t path[MAX_PATH];
-    const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring dir(path, n);
-    return dir.substr(0, dir.find_last_of(L"\\/"));
-}
-
-struct Standin {
-#define BENCH_STANDIN_FN(X)                                                                               \
-    X(standin_reset) X(standin_set) X(standin_counter) X(standin_calls) X(standin_clear_calls)           \
-    X(standin_method_text) X(standin_compiled) X(standin_set_frame_script) X(standin_run_frames)         \
-    X(standin_object)
-#define BENCH_MEMBER(name) decltype(&::name) name = nullptr;
-    BENCH_STANDIN_FN(BENCH_MEMBER)
-#undef BENCH_MEMBER
-    HMODULE module = nullptr;
-    bool Load() {
-        module = LoadLibraryW((ExeDir() + L"\\GameAssembly.dll").c_str());
-        if (!module) return false;
-#define BENCH_LOAD(name) name = reinterpret_cast<decltype(&::name)>(GetProcAddress(module, #name));
-        BENCH_STANDIN_FN(BENCH_LOAD)
-#undef BENCH_LOAD
-        return standin_reset && standin_run_frames && standin_object;
-    }
+// The stand-in GameAssembly.dll beside the benchmark.
+struct Standin : StandinExports {
+    bool Load() { return StandinExports::Load(ExeDirectory() + L"\\GameAssembly.dll").empty(); }
 };
 
 struct Patch {
@@ -1516,7 +1496,7 @@ double TimedShutdown() {
 }
 
 bool StandaloneStarts(int reps) {
-    const std::wstring dir = ExeDir();
+    const std::wstring dir = ExeDirectory();
     const std::wstring ini = dir + L"\\quenvar_perf_fix.ini";
     if (GetFileAttributesW(ini.c_str()) != INVALID_FILE_ATTRIBUTES) {
         std::printf("quenvar_perf_fix.ini exists beside patch_bench.exe: standalone start not measured\n"
@@ -1649,7 +1629,7 @@ int main(int argc, char** argv) {
     QueryPerformanceFrequency(&f);
     g_seconds_per_tick = 1.0 / static_cast<double>(f.QuadPart);
     NoteExeRange();
-    if (!g_game.Load() || !g_patch.Load(ExeDir() + L"\\QuenvarPerfPatch.dll")) {
+    if (!g_game.Load() || !g_patch.Load(ExeDirectory() + L"\\QuenvarPerfPatch.dll")) {
         std::printf("cannot load GameAssembly.dll and QuenvarPerfPatch.dll beside patch_bench.exe\n");
         return 3;
     }
@@ -1663,7 +1643,7 @@ int main(int argc, char** argv) {
         }
         std::printf("before: %s at %p\n", before_path.c_str(), static_cast<void*>(g_before.module));
     }
-    g_host_log_dir = ExeDir() + L"\\host-log";
+    g_host_log_dir = ExeDirectory() + L"\\host-log";
     CreateDirectoryW(g_host_log_dir.c_str(), nullptr);
     CreateEngineWindow();
     g_game.standin_reset();

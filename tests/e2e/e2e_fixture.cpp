@@ -20,14 +20,7 @@ void Callback(int32_t level, const char* message) {
 Standin E2e::game;
 PatchDll E2e::patch;
 
-bool Standin::Load() {
-    module = LoadLibraryW((ExeDirectory() + L"\\GameAssembly.dll").c_str());
-    if (!module) return false;
-#define STANDIN_LOAD(name) name = reinterpret_cast<decltype(&::name)>(GetProcAddress(module, #name));
-    STANDIN_FN(STANDIN_LOAD)
-#undef STANDIN_LOAD
-    return standin_reset && standin_run_frames;
-}
+bool Standin::Load() { return StandinExports::Load(ExeDirectory() + L"\\GameAssembly.dll").empty(); }
 
 bool PatchDll::Load() {
     module = LoadLibraryW((ExeDirectory() + L"\\QuenvarPerfPatch.dll").c_str());

@@ -10,18 +10,10 @@
 #include <vector>
 
 #include "quenvar/host_api.h"
-#include "standin_api.h"
+#include "standin_exports.h"
 
-struct Standin {
-#define STANDIN_FN(X)                                                                                  \
-    X(standin_reset) X(standin_set_image_present) X(standin_remove_method) X(standin_set) X(standin_get) \
-    X(standin_counter) X(standin_calls) X(standin_clear_calls) X(standin_compiled)                    \
-    X(standin_set_frame_script) X(standin_run_frames) X(standin_object)                              \
-    X(standin_rename_field) X(standin_remove_class) X(standin_add_field) X(standin_add_method)
-#define STANDIN_MEMBER(name) decltype(&::name) name = nullptr;
-    STANDIN_FN(STANDIN_MEMBER)
-#undef STANDIN_MEMBER
-    HMODULE module = nullptr;
+// The stand-in GameAssembly.dll beside the test program.
+struct Standin : StandinExports {
     bool Load();
 };
 

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "engine_window.h"
+#include "exe_directory.h"
 #include "host_record.h"
 #include "thread_count.h"
 #include "hookengine/hookengine.h"
@@ -22,12 +23,6 @@ namespace {
 
 constexpr auto kRelaxed = std::memory_order_relaxed;
 
-std::wstring ExeDirectory() {
-    wchar_t path[MAX_PATH] = {};
-    GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring p(path);
-    return p.substr(0, p.find_last_of(L"\\/"));
-}
 
 // A host record with every Layer on, no pause after the window, and frame
 // timing on (no frame reaches the threshold).
@@ -51,13 +46,7 @@ uint32_t Bits(float value) {
 
 std::string Game::Load() {
     const std::wstring dir = ExeDirectory();
-    standin = LoadLibraryW((dir + L"\\GameAssembly.dll").c_str());
-    if (!standin) return "GameAssembly.dll";
-#define SOAK_STANDIN_LOAD(name)                                                       \
-    name = reinterpret_cast<decltype(&::name)>(GetProcAddress(standin, #name)); \
-    if (!name) return #name;
-    SOAK_STANDIN_FN(SOAK_STANDIN_LOAD)
-#undef SOAK_STANDIN_LOAD
+    if (std::string missing = StandinExports::Load(dir + L"\\GameAssembly.dll"); !missing.empty()) return missing;
     patch = LoadLibraryW((dir + L"\\QuenvarPerfPatch.dll").c_str());
     if (!patch) return "QuenvarPerfPatch.dll";
     start = reinterpret_cast<Kinetra_InitializeEx_fn>(GetProcAddress(patch, "Kinetra_InitializeEx"));

@@ -13,20 +13,13 @@
 #include <vector>
 
 #include "quenvar/host_api.h"
-#include "standin_api.h"
+#include "standin_exports.h"
 
 namespace soak {
 
 // The stand-in GameAssembly.dll and QuenvarPerfPatch.dll beside this
 // executable, and an engine window for the host start to find.
-struct Game {
-#define SOAK_STANDIN_FN(X)                                                                                  \
-    X(standin_set) X(standin_get) X(standin_calls) X(standin_clear_calls) X(standin_compiled)               \
-    X(standin_set_frame_script) X(standin_run_frames) X(standin_object)
-#define SOAK_STANDIN_MEMBER(name) decltype(&::name) name = nullptr;
-    SOAK_STANDIN_FN(SOAK_STANDIN_MEMBER)
-#undef SOAK_STANDIN_MEMBER
-    HMODULE standin = nullptr;
+struct Game : StandinExports {
     HMODULE patch = nullptr;
     Kinetra_InitializeEx_fn start = nullptr;
     Kinetra_UpdateRuntimeConfig_fn update = nullptr;

@@ -5,13 +5,6 @@
 #include <fstream>
 #include <sstream>
 
-std::wstring ExeDirectory() {
-    wchar_t path[MAX_PATH] = {};
-    GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring p(path);
-    return p.substr(0, p.find_last_of(L"\\/"));
-}
-
 std::wstring MakeTempDirectory() {
     wchar_t base[MAX_PATH] = {};
     GetTempPathW(MAX_PATH, base);

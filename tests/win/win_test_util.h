@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "exe_directory.h"
 #include "thread_count.h"
 
-std::wstring ExeDirectory();
 // A fresh empty directory under the temp path; removed by the caller.
 std::wstring MakeTempDirectory();
 void RemoveTree(const std::wstring& directory);
