@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "hookengine/hookengine.h"
-#include "layers/unwind_cleanup.h"
+#include "config/unwind_cleanup.h"
 #include "thread_hold.h"
 #include "busy_threads.h"
 

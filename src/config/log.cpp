@@ -1,53 +1,20 @@
 // The log sink. The lock guards the file only; the host callback is called
-// outside it, so a slow host never holds up the file writers.
-//
-// Calls into the host are counted, without a lock, so that clearing the
-// callback can wait until no call that may have read the old pointer is
-// still running: a host frees its callback once Kinetra_Shutdown returned.
+// outside it, so a slow host never holds up the file writers. Who may call
+// the host, and the wait for its calls at a shutdown, is host_callback's job.
 #include "config/log.h"
 
-#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 
+#include "config/host_callback.h"
 #include "config/log_platform.h"
 #include "config/settings.h"
 
 namespace {
 std::mutex g_lock;
 FILE* g_file = nullptr;
-std::atomic<HostLogCallback> g_callback{nullptr};
-// Writers that may call the host: raised before the pointer is read for the
-// call, lowered after the call returned.
-std::atomic<int32_t> g_host_calls{0};
-// Of those, the ones on this thread (a callback may log or shut down itself).
-thread_local constinit int32_t t_host_calls = 0;
-
-struct HostCallScope {
-    HostCallScope() {
-        g_host_calls.fetch_add(1, std::memory_order_seq_cst);
-        ++t_host_calls;
-    }
-    ~HostCallScope() {
-        --t_host_calls;
-        g_host_calls.fetch_sub(1, std::memory_order_seq_cst);
-    }
-    HostCallScope(const HostCallScope&) = delete;
-    HostCallScope& operator=(const HostCallScope&) = delete;
-};
-
-void CallHost(const char* message) {
-    // Without a callback the counter is never touched, so once the pointer
-    // is cleared the count can only fall.
-    if (!g_callback.load(std::memory_order_seq_cst)) return;
-    HostCallScope scope;
-    // Read again under the count: a clear that saw no calls running has
-    // stored null before, so this load sees null (or a newer callback).
-    const HostLogCallback callback = g_callback.load(std::memory_order_seq_cst);
-    if (callback) callback(PatchLog::LevelOf(message), message);
-}
 }  // namespace
 
 namespace PatchLog {
@@ -93,7 +60,7 @@ void Write(const char* format, ...) {
             std::fflush(g_file);
         }
     }
-    CallHost(message);
+    HostCallback::Call(LevelOf(message), message);
 }
 
 void Close() {
@@ -104,19 +71,10 @@ void Close() {
     }
 }
 
-void SetHostCallback(HostLogCallback callback) { g_callback.store(callback, std::memory_order_seq_cst); }
+void SetHostCallback(HostLogCallback callback) { HostCallback::Set(callback); }
 
-void ClearHostCallback() {
-    g_callback.store(nullptr, std::memory_order_seq_cst);
-    // This thread's own calls (a callback that shuts down) are not waited
-    // for, and leave the count while this thread waits, so that two threads
-    // doing so at once do not wait for each other.
-    const int32_t own = t_host_calls;
-    g_host_calls.fetch_sub(own, std::memory_order_seq_cst);
-    while (g_host_calls.load(std::memory_order_seq_cst) > 0) PauseBriefly();
-    g_host_calls.fetch_add(own, std::memory_order_seq_cst);
-}
+void ClearHostCallback() { HostCallback::Clear(); }
 
-void DropHostCallback() { g_callback.store(nullptr, std::memory_order_seq_cst); }
+void DropHostCallback() { HostCallback::Drop(); }
 
 }  // namespace PatchLog

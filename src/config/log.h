@@ -18,7 +18,8 @@ void Close();
 void SetHostCallback(HostLogCallback callback);
 // Removes the callback and returns once no call into it is running on
 // another thread; a call on this thread (a callback that shuts down) is not
-// waited for. The writers stay lock-free.
+// waited for, nor are calls into a callback set after it. The writers stay
+// lock-free, and a call is over however the callback was left.
 void ClearHostCallback();
 // Removes the callback without waiting: the process is ending and the
 // threads that may be inside it are gone.

@@ -22,8 +22,13 @@ bool FinishHookInstall(HookInstallContext& context);
 // Gives up an open installation: releases the mutex and uninitialises the
 // engine (removing the hooks created so far) unless a shutdown already did.
 void AbandonHookInstall(HookInstallContext& context);
-// Disables every hook and uninitialises the engine.
-void TeardownHooks();
+// Disables every hook and uninitialises the engine. When a hook cannot be
+// disabled (a thread hold or a protection change failed) it writes an
+// "[ERROR]" line, keeps the engine as it is and returns false.
+bool TeardownHooks();
+// Before a new installation: retries a teardown that failed. False (with a
+// line saying why) while hooks of an earlier run are still active.
+bool RetryPendingTeardown();
 
 // Names the foreign jump at the start of `code` (16 readable bytes), or null.
 const char* KnownJumpPrologue(const uint8_t* code);

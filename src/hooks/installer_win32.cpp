@@ -1,11 +1,19 @@
 #include <windows.h>
 
+#include <atomic>
+
 #include "config/log.h"
 #include "hookengine/hookengine.h"
 #include "hooks/installer.h"
 #include "host/lifecycle.h"
 
 namespace {
+
+// A teardown that could not disable every hook leaves the engine as it is:
+// the jumps still in place need their detours and trampolines. The next
+// start retries the removal before it touches anything, and installs nothing
+// while hooks of an earlier run are live.
+std::atomic<bool> g_teardown_pending{false};
 
 void ReleaseInstallMutex(HookInstallContext& context) {
     if (context.owned) ReleaseMutex(context.mutex);
@@ -79,7 +87,28 @@ void AbandonHookInstall(HookInstallContext& context) {
     if (g_lifecycle.hooks_initialized.exchange(false)) MH_Uninitialize();
 }
 
-void TeardownHooks() {
-    MH_DisableHook(MH_ALL_HOOKS);
-    MH_Uninitialize();
+bool TeardownHooks() {
+    const MH_STATUS disabled = MH_DisableHook(MH_ALL_HOOKS);
+    const MH_STATUS released = MH_Uninitialize();
+    // MH_UNKNOWN alone may still mean released (a hook another tool patched
+    // over counts as removed); the engine answers the question itself.
+    const bool gone = released == MH_OK || released == MH_ERROR_NOT_INITIALIZED ||
+                      MH_DisableHook(MH_ALL_HOOKS) == MH_ERROR_NOT_INITIALIZED;
+    g_teardown_pending = !gone;
+    if (!gone)
+        PatchLog::Write("[ERROR] Hooks could not be removed: disable status=%d, uninitialize status=%d. They stay "
+                        "active until the game exits; a new start retries the removal first.",
+                        static_cast<int>(disabled), static_cast<int>(released));
+    return gone;
+}
+
+bool RetryPendingTeardown() {
+    if (!g_teardown_pending) return true;
+    if (TeardownHooks()) {
+        PatchLog::Write("[INFO] Hooks of the previous run removed on retry.");
+        return true;
+    }
+    PatchLog::Write("[ERROR] Hooks of the previous run are still active; installing nothing. Restart the game to "
+                    "start the patch again.");
+    return false;
 }

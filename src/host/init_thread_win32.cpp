@@ -202,7 +202,7 @@ void InitThreadMain() {
         LoadConfigFile(directory);
         if (!RightProcess(directory, file_name)) return;
     }
-    if (!g_lifecycle.instance_event && !AcquireInstanceGuard()) {
+    if (!g_lifecycle.instance_event.load() && !AcquireInstanceGuard()) {
         OutputDebugStringA("[QuenvarPerfPatch] Another instance is already active in this process; exiting cleanly.\n");
         return;
     }

@@ -11,9 +11,11 @@ struct LifecycleState {
     std::atomic<bool> started{false};
     std::atomic<bool> stop_requested{false};
     // Thread handle; kept past a shutdown that stopped waiting for the thread,
-    // until a new start finds it ended.
-    void* init_thread = nullptr;
-    void* instance_event = nullptr;  // the guard's event handle
+    // until a new start finds it ended. Handles are taken with an exchange
+    // by whoever closes them, so each is closed exactly once.
+    std::atomic<void*> init_thread{nullptr};
+    std::atomic<uint32_t> init_thread_id{0};
+    std::atomic<void*> instance_event{nullptr};  // the guard's event handle
     std::atomic<bool> hooks_initialized{false};
 };
 
@@ -28,7 +30,9 @@ void StartInitThread();
 // moment, and no unload can know when none is.
 void PinModule();
 
-// Bodies of the exports.
+// Bodies of the exports. The starts and the shutdown sequence are serialised
+// (see lifecycle_win32.cpp); each may be called from any thread, from inside
+// the host's callback included.
 int32_t HostStart(const HostConfig* record);
 int32_t HostUpdate(const HostConfig* record);
 void ShutdownSequence();

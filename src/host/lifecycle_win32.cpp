@@ -16,6 +16,37 @@ namespace {
 
 constexpr DWORD kShutdownWaitMs = 2000;
 
+// The starts and the shutdown sequence run one at a time: a host may shut
+// down from two paths at once (its own OnDestroy and the process exit), or
+// start while another thread shuts down. The shutdown takes the lock only
+// after the callback drain, so that a shutdown from inside a callback never
+// waits for a thread that waits for the lock. Nothing calls the host while
+// the lock is held (the callback is cleared, or not yet set), so a thread
+// holding it cannot come back through a callback; should it ever, the nested
+// call does nothing instead of deadlocking.
+SRWLOCK g_order = SRWLOCK_INIT;
+thread_local constinit bool t_holds_order = false;
+
+class OrderLock {
+public:
+    OrderLock() : nested_(t_holds_order) {
+        if (nested_) return;
+        AcquireSRWLockExclusive(&g_order);
+        t_holds_order = true;
+    }
+    ~OrderLock() {
+        if (nested_) return;
+        t_holds_order = false;
+        ReleaseSRWLockExclusive(&g_order);
+    }
+    bool nested() const { return nested_; }
+    OrderLock(const OrderLock&) = delete;
+    OrderLock& operator=(const OrderLock&) = delete;
+
+private:
+    const bool nested_;
+};
+
 // The start-up thread holds its own reference on this module and drops it as
 // its very last act (FreeLibraryAndExitThread). So the module can never be
 // unmapped while the thread may still run library code: a host's FreeLibrary
@@ -27,30 +58,38 @@ DWORD WINAPI InitThreadProc(void* module) {
     FreeLibraryAndExitThread(static_cast<HMODULE>(module), 0);
 }
 
+// Closes a handle once: whoever takes it from the field closes it.
+void CloseTaken(std::atomic<void*>& field) {
+    if (void* handle = field.exchange(nullptr)) CloseHandle(handle);
+}
+
+// Creates the start-up thread suspended and records it before it runs a
+// single instruction: a thread that shuts down and starts again from its
+// first log line must find itself recorded, or a second, untracked start-up
+// thread could begin. The caller resumes it.
 HANDLE CreateInitThread() {
     HMODULE self = nullptr;
     if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&__ImageBase), &self))
         return nullptr;
-    HANDLE thread = CreateThread(nullptr, 0, InitThreadProc, self, 0, nullptr);
-    if (!thread) FreeLibrary(self);
+    DWORD id = 0;
+    HANDLE thread = CreateThread(nullptr, 0, InitThreadProc, self, CREATE_SUSPENDED, &id);
+    if (!thread) {
+        FreeLibrary(self);
+        return nullptr;
+    }
+    g_lifecycle.init_thread_id = id;
+    g_lifecycle.init_thread = thread;
     return thread;
 }
 
-void CloseAndClear(void*& handle) {
-    if (handle) {
-        CloseHandle(handle);
-        handle = nullptr;
-    }
-}
-
 bool OnInitThread() {
-    return g_lifecycle.init_thread && GetThreadId(g_lifecycle.init_thread) == GetCurrentThreadId();
+    return g_lifecycle.init_thread.load() && g_lifecycle.init_thread_id.load() == GetCurrentThreadId();
 }
 
 // What a run holds once its thread is gone: the hooks, the guard, the log.
 void ReleaseRun() {
     if (g_lifecycle.hooks_initialized.exchange(false)) TeardownHooks();
-    CloseAndClear(g_lifecycle.instance_event);
+    CloseTaken(g_lifecycle.instance_event);
     PatchLog::Close();
 }
 
@@ -58,11 +97,13 @@ void ReleaseRun() {
 // from its own log callback) still runs: it reads the settings, the log
 // directory and the stop flag, and may still reach the installer. A new run
 // must not begin before it ended; whatever it set up meanwhile is released.
-// Called with `started` held by the caller.
+// A wait that fails (the handle is no longer valid: a host closed it) counts
+// as ended: otherwise every later start would be refused for good.
 bool EarlierThreadEnded() {
-    if (!g_lifecycle.init_thread) return true;
-    if (WaitForSingleObject(g_lifecycle.init_thread, 0) != WAIT_OBJECT_0) return false;
-    CloseAndClear(g_lifecycle.init_thread);
+    void* const thread = g_lifecycle.init_thread.load();
+    if (!thread) return true;
+    if (WaitForSingleObject(thread, 0) == WAIT_TIMEOUT) return false;
+    CloseTaken(g_lifecycle.init_thread);
     ReleaseRun();
     return true;
 }
@@ -78,19 +119,25 @@ bool AcquireInstanceGuard() {
         CloseHandle(event);
         return false;
     }
-    g_lifecycle.instance_event = event;
+    void* none = nullptr;
+    if (!g_lifecycle.instance_event.compare_exchange_strong(none, event)) CloseHandle(event);
     return true;
 }
 
 void StartInitThread() {
-    if (g_lifecycle.started.exchange(true)) return;
+    OrderLock order;
+    if (order.nested() || g_lifecycle.started.exchange(true)) return;
     if (!EarlierThreadEnded()) {
         g_lifecycle.started = false;
         return;
     }
     g_lifecycle.stop_requested = false;
-    g_lifecycle.init_thread = CreateInitThread();
-    if (!g_lifecycle.init_thread) g_lifecycle.started = false;
+    HANDLE thread = CreateInitThread();
+    if (!thread) {
+        g_lifecycle.started = false;
+        return;
+    }
+    ResumeThread(thread);
 }
 
 void PinModule() {
@@ -101,7 +148,8 @@ void PinModule() {
 
 int32_t HostStart(const HostConfig* record) {
     if (!HostConfigValid(record)) return KINETRA_BAD_ARGUMENT;
-    if (g_lifecycle.started.exchange(true)) return KINETRA_REFUSED;
+    OrderLock order;
+    if (order.nested() || g_lifecycle.started.exchange(true)) return KINETRA_REFUSED;
     if (!EarlierThreadEnded() || !AcquireInstanceGuard()) {
         g_lifecycle.started = false;
         return KINETRA_REFUSED;
@@ -111,18 +159,23 @@ int32_t HostStart(const HostConfig* record) {
     } catch (...) {
         // Out of memory copying the log directory (the settings are left as
         // they were): give back what this start took, so a later one can run.
-        CloseAndClear(g_lifecycle.instance_event);
+        CloseTaken(g_lifecycle.instance_event);
+        g_lifecycle.started = false;
+        return KINETRA_THREAD_FAILED;
+    }
+    g_lifecycle.stop_requested = false;
+    // The thread is created (suspended) before the callback is set, so a
+    // failed creation has no callback to take back: a clear here would wait
+    // for callback calls with the lock held.
+    HANDLE thread = CreateInitThread();
+    if (!thread) {
+        CloseTaken(g_lifecycle.instance_event);
         g_lifecycle.started = false;
         return KINETRA_THREAD_FAILED;
     }
     PatchLog::SetHostCallback(record->log_callback);
-    g_lifecycle.stop_requested = false;
-    g_lifecycle.init_thread = CreateInitThread();
-    if (g_lifecycle.init_thread) return KINETRA_OK;
-    PatchLog::ClearHostCallback();
-    CloseAndClear(g_lifecycle.instance_event);
-    g_lifecycle.started = false;
-    return KINETRA_THREAD_FAILED;
+    ResumeThread(thread);
+    return KINETRA_OK;
 }
 
 int32_t HostUpdate(const HostConfig* record) {
@@ -134,14 +187,21 @@ int32_t HostUpdate(const HostConfig* record) {
 
 void ShutdownSequence() {
     PatchLog::ClearHostCallback();
+    // A second shutdown waits here until the first has finished, and then
+    // finds nothing left to release.
+    OrderLock order;
+    if (order.nested()) return;
     g_lifecycle.stop_requested = true;
-    // The handle is closed only once the thread has ended; otherwise it stays
-    // for the next start to look at. Never wait for oneself: this sequence
-    // runs on the start-up thread when its callback shuts down, or when the
-    // thread drops the last module reference.
-    if (g_lifecycle.init_thread && !OnInitThread() &&
-        WaitForSingleObject(g_lifecycle.init_thread, kShutdownWaitMs) == WAIT_OBJECT_0)
-        CloseAndClear(g_lifecycle.init_thread);
+    // The handle is closed only once the thread has ended (or is no longer
+    // valid); otherwise it stays for the next start to look at. Never wait
+    // for oneself: this sequence runs on the start-up thread when its
+    // callback shuts down, or when the thread drops the last module
+    // reference.
+    if (void* const thread = g_lifecycle.init_thread.load(); thread && !OnInitThread()) {
+        if (WaitForSingleObject(thread, kShutdownWaitMs) != WAIT_TIMEOUT) CloseTaken(g_lifecycle.init_thread);
+    }
+    // Cleared before the release, in the documented order; no start can come
+    // in between, since starts take the same lock.
     g_lifecycle.started = false;
     ReleaseRun();
 }
@@ -152,5 +212,5 @@ void OnProcessDetach(bool terminating) {
         return;
     }
     ShutdownSequence();
-    CloseAndClear(g_lifecycle.init_thread);
+    CloseTaken(g_lifecycle.init_thread);
 }

@@ -133,6 +133,9 @@ int CreateRows() {
 }  // namespace
 
 void ResolveAndInstall(Il2CppThread*& attachment, const StartupImages& found) {
+    // Live hooks of an earlier run read the slots and the Layers' state that
+    // a new run resets.
+    if (!RetryPendingTeardown()) return;
     ResetRun();
     const RunImages images = FindImages(found);
     Il2CppMethod* cursor_lock_mode = ResolveAll(images);

@@ -2,12 +2,12 @@
 
 #include "config/log.h"
 #include "config/settings.h"
+#include "config/unwind_cleanup.h"
 #include "hooks/slots.h"
 #include "il2cpp/abi.h"
 #include "layers/clock.h"
 #include "layers/frame_state.h"
 #include "layers/patch_stats.h"
-#include "layers/unwind_cleanup.h"
 
 thread_local constinit FrameThreadState t_frame_state;
 
@@ -141,20 +141,30 @@ void call_game_update(void* context) {
 // unwind_cleanup.h): back to the state before the call. An outermost update
 // drops its pending visual writes, and its frame is not recorded, so the
 // next measured frame does not span the aborted one.
+void abort_frame(FrameThreadState& st) {
+    frame_end_visual_batch(false);
+    st.record.valid = false;
+    st.frame_input_system_ticks = 0;
+    st.frame_cursor_ticks = 0;
+    st.frame_cursor_calls = 0;
+    st.frame_input_events = 0;
+}
+
 void unwind_game_update(void* context) {
     const UpdateCall& c = *static_cast<const UpdateCall*>(context);
     FrameThreadState& st = *c.st;
     st.input_update_depth = c.depth;
     st.current_input_manager = c.previous_manager;
-    if (c.depth == 0) {
-        frame_end_visual_batch(false);
-        st.record.valid = false;
-        st.frame_input_system_ticks = 0;
-        st.frame_cursor_ticks = 0;
-        st.frame_cursor_calls = 0;
-        st.frame_input_events = 0;
-    }
+    if (c.depth == 0) abort_frame(st);
 }
+
+// The frame's batched writes reach the engine after the game's update
+// returned, outside its clean-up frame; an engine exception there (a write to
+// an object the engine refuses) ends the frame just the same: the writes not
+// yet made are dropped with it, and the frame is not recorded, so the next
+// "[HITCH]" does not span two frames.
+void flush_frame_writes(void*) { frame_end_visual_batch(true); }
+void unwind_frame_writes(void* context) { abort_frame(*static_cast<FrameThreadState*>(context)); }
 
 }  // namespace
 
@@ -228,7 +238,7 @@ void InputManager_Update_Detour(void* self, const void* method) {
     st.current_input_manager = call.previous_manager;
     if (depth == 0) {
         const int64_t t_updated = measured ? PerfCounter() : 0;
-        frame_end_visual_batch(true);
+        call_with_unwind_cleanup(flush_frame_writes, unwind_frame_writes, &st);
         if (measured) {
             const int64_t t_end = PerfCounter();
             FrameRecord& r = st.record;

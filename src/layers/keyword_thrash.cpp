@@ -4,12 +4,14 @@
 #include <cstddef>
 #include <cstring>
 
+#include "config/catch_frame.h"
+#include "config/log.h"
 #include "config/settings.h"
+#include "config/unwind_cleanup.h"
 #include "hooks/slots.h"
 #include "il2cpp/abi.h"
 #include "layers/patch_stats.h"
 #include "layers/thread_ref.h"
-#include "layers/unwind_cleanup.h"
 
 namespace {
 
@@ -185,14 +187,19 @@ KeywordThreadState& state() {
     return st;
 }
 
-void leave_update(KeywordThreadState& st) {
-    // A scene torn down inside its own update has cleared the depth already.
+// Leaves one scene update; true when it was the outermost, whose queue is
+// now due. A scene torn down inside its own update has cleared the depth
+// already.
+bool leave_update_depth(KeywordThreadState& st) {
     if (st.update_depth <= 0) {
         st.update_depth = 0;
-        drain_pending(st, nullptr);
-    } else if (--st.update_depth == 0) {
-        drain_pending(st, nullptr);
+        return true;
     }
+    return --st.update_depth == 0;
+}
+
+void leave_update(KeywordThreadState& st) {
+    if (leave_update_depth(st)) drain_pending(st, nullptr);
 }
 
 // One call of the game's GameScene.Update.
@@ -208,10 +215,25 @@ void call_scene_update(void* context) {
     c.game(c.self, c.method);
 }
 
+void drain_pending_body(void* context) { drain_pending(*static_cast<KeywordThreadState*>(context), nullptr); }
+
 // The game's update was left by an exception of any kind (see
 // unwind_cleanup.h): keep the depth right and still run the queue; the
-// exception itself goes on unchanged.
-void unwind_scene_update(void* context) { leave_update(*static_cast<const SceneUpdateCall*>(context)->st); }
+// exception itself goes on unchanged. The queue runs while that exception
+// unwinds the thread, so an engine exception out of it would be a second one
+// during unwinding, which the game's runtime may end the process for: it
+// stops here, and what is left of the queue is dropped.
+void unwind_scene_update(void* context) {
+    KeywordThreadState& st = *static_cast<const SceneUpdateCall*>(context)->st;
+    if (!leave_update_depth(st)) return;
+    const uint32_t code = call_catching_exceptions(drain_pending_body, &st);
+    if (code == 0) return;
+    const uint32_t dropped = st.pending_count;
+    st.pending_count = 0;
+    PatchLog::Write("[WARN] Material.DisableKeyword raised 0x%08X while an aborted scene update was unwinding; "
+                    "%u queued keyword disable(s) dropped",
+                    static_cast<unsigned>(code), static_cast<unsigned>(dropped));
+}
 
 // The Layer is off: nothing may stay queued or remembered. Queued disables
 // reach the engine first, so that a call passed through now lands after them,

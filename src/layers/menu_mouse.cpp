@@ -7,6 +7,7 @@
 
 #include "config/log.h"
 #include "config/settings.h"
+#include "config/unwind_cleanup.h"
 #include "hooks/slots.h"
 #include "il2cpp/abi.h"
 #include "il2cpp/il2cpp_api.h"
@@ -14,7 +15,6 @@
 #include "layers/frame_monitor.h"
 #include "layers/frame_state.h"
 #include "layers/patch_stats.h"
-#include "layers/unwind_cleanup.h"
 
 InputEventLayout g_input_event_layout;
 RingBufferLayout g_ring_layout;

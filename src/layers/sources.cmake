@@ -18,9 +18,3 @@ list(APPEND QUENVAR_PORTABLE_SOURCES
 list(APPEND QUENVAR_WIN32_SOURCES
   layers/clock_win32.cpp)
 list(APPEND QUENVAR_NATIVE_SOURCES layers/clock_posix.cpp)
-# Clean-up of the Layers' thread state when an exception leaves a game call:
-# an SEH frame on Windows, a C++ guard natively.
-list(APPEND QUENVAR_WIN32_SOURCES
-  layers/unwind_cleanup_win64.S
-  layers/unwind_cleanup_win32.cpp)
-list(APPEND QUENVAR_NATIVE_SOURCES layers/unwind_cleanup_posix.cpp)

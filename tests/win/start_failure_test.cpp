@@ -98,8 +98,8 @@ TEST_F(StartFailure, AHostStartThatCannotCopyItsLogDirectoryHoldsNothing) {
     EXPECT_EQ(HostStart(&r), KINETRA_THREAD_FAILED);
     g_fail_from_size = SIZE_MAX;
     EXPECT_FALSE(g_lifecycle.started);
-    EXPECT_EQ(g_lifecycle.instance_event, nullptr);
-    EXPECT_EQ(g_lifecycle.init_thread, nullptr);
+    EXPECT_EQ(g_lifecycle.instance_event.load(), nullptr);
+    EXPECT_EQ(g_lifecycle.init_thread.load(), nullptr);
     // No setting changed, and the callback was not taken over.
     EXPECT_EQ(g_settings.log_directory, u"earlier");
     EXPECT_TRUE(g_settings.fix_cursor_spam);
