@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr uint32_t kSlots = 4;
+constexpr uint32_t kSlots = 8;
 
 struct Slot {
     std::atomic<HostLogCallback> callback{nullptr};

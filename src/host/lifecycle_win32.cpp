@@ -26,6 +26,8 @@ constexpr DWORD kShutdownWaitMs = 2000;
 // call does nothing instead of deadlocking.
 SRWLOCK g_order = SRWLOCK_INIT;
 thread_local constinit bool t_holds_order = false;
+// Counts accepted starts, under the lock: a shutdown ends the run it saw.
+uint64_t g_run = 0;
 
 class OrderLock {
 public:
@@ -137,6 +139,7 @@ void StartInitThread() {
         g_lifecycle.started = false;
         return;
     }
+    ++g_run;
     ResumeThread(thread);
 }
 
@@ -174,6 +177,7 @@ int32_t HostStart(const HostConfig* record) {
         return KINETRA_THREAD_FAILED;
     }
     PatchLog::SetHostCallback(record->log_callback);
+    ++g_run;
     ResumeThread(thread);
     return KINETRA_OK;
 }
@@ -187,18 +191,31 @@ int32_t HostUpdate(const HostConfig* record) {
 
 void ShutdownSequence() {
     PatchLog::ClearHostCallback();
-    // A second shutdown waits here until the first has finished, and then
-    // finds nothing left to release.
-    OrderLock order;
-    if (order.nested()) return;
-    g_lifecycle.stop_requested = true;
-    // The handle is closed only once the thread has ended (or is no longer
-    // valid); otherwise it stays for the next start to look at. Never wait
-    // for oneself: this sequence runs on the start-up thread when its
-    // callback shuts down, or when the thread drops the last module
+    uint64_t run;
+    void* thread;
+    {
+        OrderLock order;
+        if (order.nested()) return;
+        g_lifecycle.stop_requested = true;
+        run = g_run;
+        thread = g_lifecycle.init_thread.load();
+    }
+    // The wait is made without the lock: the start-up thread may itself be
+    // shutting down from inside its callback, and would wait for the lock.
+    // Never wait for oneself: this sequence runs on the start-up thread when
+    // its callback shuts down, or when the thread drops the last module
     // reference.
-    if (void* const thread = g_lifecycle.init_thread.load(); thread && !OnInitThread()) {
-        if (WaitForSingleObject(thread, kShutdownWaitMs) != WAIT_TIMEOUT) CloseTaken(g_lifecycle.init_thread);
+    const bool ended = thread && !OnInitThread() && WaitForSingleObject(thread, kShutdownWaitMs) != WAIT_TIMEOUT;
+    OrderLock order;
+    // Two shutdowns at once: whichever comes second finds the run released
+    // and returns only now, after the release. A start that came in between
+    // is a new run, which this shutdown was not asked to end.
+    if (run != g_run) return;
+    // The handle is closed only once the thread has ended (or is no longer
+    // valid); otherwise it stays for the next start to look at.
+    if (ended) {
+        void* expected = thread;
+        if (g_lifecycle.init_thread.compare_exchange_strong(expected, nullptr)) CloseHandle(thread);
     }
     // Cleared before the release, in the documented order; no start can come
     // in between, since starts take the same lock.

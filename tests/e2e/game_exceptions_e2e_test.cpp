@@ -150,6 +150,62 @@ TEST_P(GameExceptions, EveryLayerActsAsIfTheAbortedCallHadReturned) {
     EXPECT_EQ(game.standin_counter("exceptions_caught"), 1);
 }
 
+// Engine exceptions raised by work the patch does outside the game's own
+// update: the batched writes reach the engine after the update returned, and
+// an aborted scene update's queued keyword disables run while its exception
+// unwinds the thread.
+class OutsideTheUpdate : public GameExceptions {};
+
+TEST_F(OutsideTheUpdate, AnEngineExceptionInTheFramesWritesAbortsThatFrameOnly) {
+    StartHost(LayersOn());
+    game.standin_set("cursor_lock_mode", LockedValue());
+    // Frame 2 is slow and its batched write raises when it reaches the
+    // engine at the frame's end.
+    game.standin_clear_calls();
+    RunScript("@+2 set_local_position 9 9 9, @+2 set raise_in_set_position 1, @+2 sleep 300", 4);
+    ASSERT_EQ(game.standin_counter("exceptions_caught"), 1);
+    EXPECT_EQ(game.standin_counter("last_exception_code"), kManagedException);
+    EXPECT_EQ(Calls(SM_Transform_set_localPosition), 1u);
+    // The aborted frame is not recorded: no later "[HITCH]" spans it and the
+    // frame before it.
+    for (double ms : HitchFrames()) EXPECT_LT(ms, 290.0) << Dump();
+
+    // The next frames batch and measure as before.
+    game.standin_clear_calls();
+    RunScript("set_local_position 4 5 6, set_local_position 1 2 3", 1);
+    EXPECT_EQ(Calls(SM_Transform_set_localPosition), 1u);
+    EXPECT_EQ(LocalPosition()[0], 1.0f);
+    RunScript("@+2 sleep 250", 3);
+    bool slow_frame_seen = false;
+    for (double ms : HitchFrames()) slow_frame_seen |= ms >= 250.0 && ms < 290.0;
+    EXPECT_TRUE(slow_frame_seen) << Dump();
+    EXPECT_EQ(game.standin_counter("exceptions_caught"), 1);
+}
+
+TEST_F(OutsideTheUpdate, AnEngineExceptionInTheUnwindingKeywordQueueStaysInside) {
+    StartHost(LayersOn());
+    game.standin_clear_calls();
+    // The scene update queues a disable and raises; the disable, run while
+    // that exception unwinds, raises again.
+    game.standin_set("raise_in_disable_keyword", 1);
+    RunScript("scene_update, scene: enable_keyword, scene: disable_keyword, scene: raise", 1);
+    // Only the game's own exception reached its player loop.
+    EXPECT_EQ(game.standin_counter("exceptions_caught"), 1);
+    EXPECT_EQ(game.standin_counter("last_exception_code"), kManagedException);
+    EXPECT_EQ(Calls(SM_Material_DisableKeyword_Local), 1u);
+    EXPECT_EQ(Count("[WARN] Material.DisableKeyword raised 0xE06D7363 while an aborted scene update was unwinding; "
+                    "0 queued keyword disable(s) dropped"),
+              1u)
+        << Dump();
+
+    // The Layer goes on: a scene update's disable is queued and lands at its end.
+    game.standin_clear_calls();
+    RunScript("scene_update, scene: enable_keyword, scene: disable_keyword", 1);
+    EXPECT_EQ(Calls(SM_Material_DisableKeyword_Local), 1u);
+    EXPECT_EQ(game.standin_get("keyword_enabled"), 0);
+    EXPECT_EQ(game.standin_counter("exceptions_caught"), 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, GameExceptions, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 

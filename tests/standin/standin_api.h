@@ -168,7 +168,9 @@ STANDIN_API void *standin_add_method(const char *name_space, const char *klass, 
  * with their texture fields: 0 drop them, the leak; 1 keep them; 2 destroy
  * and clear them), "raise_in_event" (the next InputManager.OnInputSystemEvent
  * raises, once: 1 a managed exception as an MSVC-built game throws it, SEH
- * code 0xE06D7363; 2 an access violation), "host_call" (the address of a
+ * code 0xE06D7363; 2 an access violation), "raise_in_set_position" and
+ * "raise_in_disable_keyword" (likewise the next Transform.set_localPosition
+ * and Material.DisableKeyword(LocalKeyword)), "host_call" (the address of a
  * void(void) function of the host process that the frame script's host_call
  * step calls; 0 none). */
 STANDIN_API int standin_set(const char *name, int64_t value);

@@ -276,15 +276,22 @@ std::atomic<bool> final_shutdown_returned{false};
 std::atomic<int> late_calls{0};
 std::atomic<uint64_t> calls{0};
 std::atomic<uint64_t> restarts{0};
+thread_local bool t_writer = false;
 void Callback(int32_t, const char*) {
     if (final_shutdown_returned) ++late_calls;
     ++calls;
-    if (restarting) {
+    if (restarting && t_writer) {
         shutdown();
         if (start(&record) == 0) ++restarts;
     }
-    // A host that formats and queues the line stays a moment.
-    for (int i = 0; i < 3; ++i) SwitchToThread();
+    // A host that formats, queues and prints the line stays a while (about
+    // 200 us), so that with a few writers some call is nearly always running.
+    LARGE_INTEGER frequency, now, until;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&until);
+    until.QuadPart += frequency.QuadPart / 5000;
+    do QueryPerformanceCounter(&now);
+    while (now.QuadPart < until.QuadPart);
 }
 }  // namespace restart
 
@@ -299,20 +306,31 @@ TEST_F(ShutdownRaces, AShutdownIsNotHeldUpByACallbackThatRestartsThePatch) {
 
     std::atomic<bool> stop{false};
     std::vector<std::thread> writers;
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < 4; ++i)
         writers.emplace_back([&] {
+            restart::t_writer = true;
             while (!stop) patch->update(&restart::record);
         });
     for (int round = 0; round < 10; ++round) {
         SCOPED_TRACE(round);
         restart::restarting = false;
-        const int32_t started = patch->initialize_ex(&restart::record);
-        ASSERT_TRUE(started == 0 || started == 1);  // 1: a callback's start is in effect
+        // Started by the host (or still by a callback of the last round).
         const uint64_t calls = restart::calls;
-        ASSERT_TRUE(WaitUntil([&] { return restart::calls > calls + 20; }, 10000));
+        ASSERT_TRUE(WaitUntil([&] {
+            if (restart::calls > calls + 20) return true;
+            patch->initialize_ex(&restart::record);
+            return false;
+        }, 10000));
         const uint64_t restarts = restart::restarts;
         restart::restarting = true;
-        ASSERT_TRUE(WaitUntil([&] { return restart::restarts > restarts + 3; }, 10000));
+        // A callback's start is refused while the start-up thread it shut
+        // down is still ending, and leaves no callback to restart from: the
+        // host starts again then.
+        ASSERT_TRUE(WaitUntil([&] {
+            if (restart::restarts > restarts + 3) return true;
+            patch->initialize_ex(&restart::record);
+            return false;
+        }, 10000));
         ASSERT_TRUE(ShutdownReturns());
     }
     restart::restarting = false;
@@ -322,6 +340,90 @@ TEST_F(ShutdownRaces, AShutdownIsNotHeldUpByACallbackThatRestartsThePatch) {
     restart::final_shutdown_returned = true;
     EXPECT_EQ(patch->update(&restart::record), 0);
     EXPECT_EQ(restart::late_calls, 0);
+}
+
+// The same race, step by step. A callback call of the first start holds on
+// (W) while the host shuts down; from inside it the patch is shut down and
+// started again, and a call into the new start's callback holds on (V). The
+// host's shutdown waits for W's call only: it returns while V still runs.
+namespace stepwise {
+Kinetra_InitializeEx_fn start = nullptr;
+Kinetra_Shutdown_fn shutdown = nullptr;
+HostConfig record{};
+enum Role { kNone, kW, kV, kProbe };
+thread_local Role t_role = kNone;
+HANDLE w_in, w_go, w_restarted, w_leave, v_in, v_leave;
+std::atomic<int> probes{0};
+std::atomic<int> restart_result{-99};
+void Callback(int32_t, const char* message) {
+    if (std::strstr(message, "Live runtime config") == nullptr) return;
+    switch (t_role) {
+        case kW:
+            SetEvent(w_in);
+            WaitForSingleObject(w_go, 10000);
+            shutdown();
+            restart_result = start(&record);
+            SetEvent(w_restarted);
+            WaitForSingleObject(w_leave, 10000);
+            break;
+        case kV:
+            SetEvent(v_in);
+            // Longer than the host's shutdown is given below.
+            WaitForSingleObject(v_leave, 60000);
+            break;
+        case kProbe: ++probes; break;
+        default: break;
+    }
+}
+}  // namespace stepwise
+
+TEST_F(ShutdownRaces, AShutdownWaitsOnlyForTheCallsOfTheCallbackItRemoved) {
+    using namespace stepwise;
+    start = patch->initialize_ex;
+    shutdown = patch->shutdown;
+    record = Record(Callback);
+    record.log_to_file = 0;
+    for (HANDLE* e : {&w_in, &w_go, &w_restarted, &w_leave, &v_in, &v_leave}) *e = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    auto as = [&](Role role) {
+        return std::thread([&, role] {
+            t_role = role;
+            patch->update(&record);
+        });
+    };
+    ASSERT_EQ(patch->initialize_ex(&record), 0);
+    std::thread w = as(kW);
+    ASSERT_EQ(WaitForSingleObject(w_in, 10000), WAIT_OBJECT_0);
+
+    // The host shuts down: the callback is removed (a probe's line no longer
+    // reaches it) and the shutdown waits for W's call.
+    std::atomic<bool> host_shutdown_returned{false};
+    std::thread host([&] {
+        shutdown();
+        host_shutdown_returned = true;
+    });
+    ASSERT_TRUE(WaitUntil([&] {
+        const int before = probes;
+        as(kProbe).join();
+        return probes == before;
+    }, 10000));
+    EXPECT_FALSE(host_shutdown_returned);
+
+    // W shuts down and starts again from inside its call; V's call into the
+    // new start's callback holds on; then W's call ends.
+    SetEvent(w_go);
+    ASSERT_EQ(WaitForSingleObject(w_restarted, 10000), WAIT_OBJECT_0);
+    EXPECT_EQ(restart_result, 0);
+    std::thread v = as(kV);
+    ASSERT_EQ(WaitForSingleObject(v_in, 10000), WAIT_OBJECT_0);
+    SetEvent(w_leave);
+    w.join();
+
+    EXPECT_TRUE(WaitUntil([&] { return host_shutdown_returned.load(); }, 10000));
+    SetEvent(v_leave);
+    v.join();
+    host.join();
+    for (HANDLE e : {w_in, w_go, w_restarted, w_leave, v_in, v_leave}) CloseHandle(e);
+    EXPECT_TRUE(ShutdownReturns());
 }
 
 // A host closes the patch's start-up thread handle by mistake (a double

@@ -80,6 +80,14 @@ constexpr int kCachedPtr = 0x10;
 constexpr int kRtWidth = 0x18, kRtHeight = 0x1C;
 constexpr int kLocalPosition = 0x40, kWorldPosition = 0x50;
 
+// A switch that makes the next call raise (RaiseKind), once.
+void RaiseIfArmed(int64_t& armed) {
+    if (const int64_t kind = armed) {
+        armed = kRaiseNone;
+        RaiseGameException(kind);
+    }
+}
+
 // --- Game.Input ---
 
 METHOD void InputManager_Update(void* self, MI mi) {
@@ -91,10 +99,7 @@ METHOD void InputManager_Update(void* self, MI mi) {
 
 METHOD void InputManager_OnInputSystemEvent(void* self, InputEventValue* event, void* device, MI mi) {
     Rec(SM_InputManager_OnInputSystemEvent, self, event, device, mi);
-    if (const int64_t kind = g_state.raise_in_event) {
-        g_state.raise_in_event = kRaiseNone;
-        RaiseGameException(kind);
-    }
+    RaiseIfArmed(g_state.raise_in_event);
     if (!self || !event) return;
     void* ring = At<void*>(self, 0x18);  // inputEventRingBuffer
     if (!ring) return;
@@ -223,6 +228,7 @@ METHOD Vector3* Transform_get_localPosition(Vector3* result, void* self, MI mi) 
 
 METHOD void Transform_set_localPosition(void* self, Vector3* value, MI mi) {
     StandinCallRecord& record = Rec(SM_Transform_set_localPosition, self, value, mi);
+    RaiseIfArmed(g_state.raise_in_set_position);
     if (!self || !value) return;
     At<Vector3>(self, kLocalPosition) = *value;
     At<Vector3>(self, kWorldPosition) = *value;  // the stand-in's transforms have no parent
@@ -270,6 +276,7 @@ METHOD void Material_DisableKeyword_String(void* self, void* keyword, MI mi) {
 
 METHOD void Material_DisableKeyword_Local(void* self, void* keyword, MI mi) {
     Rec(SM_Material_DisableKeyword_Local, self, keyword, mi);
+    RaiseIfArmed(g_state.raise_in_disable_keyword);
     g_state.keyword_enabled = 0;
 }
 

@@ -228,6 +228,8 @@ const Setting kSettings[] = {
     {"skip_on_drop", &State::skip_on_drop},
     {"rt_teardown", &State::rt_teardown},
     {"raise_in_event", &State::raise_in_event},
+    {"raise_in_set_position", &State::raise_in_set_position},
+    {"raise_in_disable_keyword", &State::raise_in_disable_keyword},
     {"host_call", &State::host_call},
 };
 

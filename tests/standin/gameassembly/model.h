@@ -186,6 +186,8 @@ struct State {
     int64_t skip_on_drop = 0;
     int64_t rt_teardown = 0;  // 0 drop the texture fields (the leak), 1 keep them, 2 destroy and clear
     int64_t raise_in_event = 0;  // the next OnInputSystemEvent raises this kind (RaiseKind), once
+    int64_t raise_in_set_position = 0;     // likewise the next Transform.set_localPosition
+    int64_t raise_in_disable_keyword = 0;  // likewise the next Material.DisableKeyword(LocalKeyword)
     int64_t host_call = 0;       // address of a void(void) function the script's host_call step calls
     // counters
     int64_t attach_calls = 0;
