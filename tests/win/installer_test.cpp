@@ -219,4 +219,57 @@ TEST_F(Installer, EngineAlreadyInitialisedIsAnError) {
     EXPECT_EQ(MH_Uninitialize(), MH_OK);
 }
 
+// A hook whose target can no longer be made writable (its code lives in a
+// section view remapped read-only, as a packer or a protector may leave it)
+// cannot be disabled. The teardown says so and keeps the engine; the next
+// start retries first and installs nothing while the hook is live; once the
+// code is writable again the retry removes it.
+TEST_F(Installer, AHookThatCannotBeRemovedIsReportedAndRetriedBeforeTheNextInstall) {
+    HANDLE section = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_EXECUTE_READWRITE, 0, 4096, nullptr);
+    ASSERT_NE(section, nullptr);
+    auto* code = static_cast<uint8_t*>(MapViewOfFile(section, FILE_MAP_WRITE | FILE_MAP_EXECUTE, 0, 0, 4096));
+    ASSERT_NE(code, nullptr);
+    // mov eax, ecx; add eax, eax; add eax, ecx; add eax, 1; ret: 3x + 1
+    const uint8_t body[] = {0x89, 0xC8, 0x01, 0xC0, 0x01, 0xC8, 0x83, 0xC0, 0x01, 0xC3};
+    std::memcpy(code, body, sizeof body);
+    FlushInstructionCache(GetCurrentProcess(), code, sizeof body);
+    const auto target = reinterpret_cast<IntFn>(code);
+    auto remap = [&](DWORD access) {
+        if (!UnmapViewOfFile(code)) return false;
+        return MapViewOfFileEx(section, access, 0, 0, 4096, code) == code;
+    };
+
+    HookInstallContext context;
+    ASSERT_TRUE(OpenHookInstall(context));
+    void* slot = nullptr;
+    ASSERT_TRUE(CreateHook("Mapped", code, reinterpret_cast<void*>(&DetourTriple), &slot));
+    g_triple_original = reinterpret_cast<IntFn>(slot);
+    ASSERT_TRUE(FinishHookInstall(context));
+    EXPECT_EQ(target(2), 100007);
+
+    ASSERT_TRUE(remap(FILE_MAP_READ | FILE_MAP_EXECUTE));
+    DWORD old = 0;
+    ASSERT_FALSE(VirtualProtect(code, 5, PAGE_EXECUTE_READWRITE, &old)) << "the view's protection is not fixed";
+    ASSERT_TRUE(g_lifecycle.hooks_initialized.exchange(false));
+    EXPECT_FALSE(TeardownHooks());
+    EXPECT_TRUE(Logged("[ERROR] Hooks could not be removed: disable status=10, uninitialize status=10. They stay "
+                       "active until the game exits; a new start retries the removal first.",
+                       2));
+    EXPECT_EQ(target(2), 100007);  // still hooked, and still working
+    EXPECT_FALSE(RetryPendingTeardown());
+    EXPECT_TRUE(Logged("[ERROR] Hooks of the previous run are still active; installing nothing. Restart the game "
+                       "to start the patch again.",
+                       2));
+
+    ASSERT_TRUE(remap(FILE_MAP_WRITE | FILE_MAP_EXECUTE));
+    EXPECT_TRUE(RetryPendingTeardown());
+    EXPECT_TRUE(Logged("[INFO] Hooks of the previous run removed on retry.", 0));
+    EXPECT_EQ(target(2), 7);
+    EXPECT_TRUE(RetryPendingTeardown());  // nothing pending any more
+    ASSERT_TRUE(OpenHookInstall(context));
+    AbandonHookInstall(context);
+    UnmapViewOfFile(code);
+    CloseHandle(section);
+}
+
 }  // namespace
