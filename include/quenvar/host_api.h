@@ -149,7 +149,14 @@ QUENVAR_IMPORT int32_t Kinetra_InitializeEx(const HostConfig *config);
 QUENVAR_IMPORT int32_t Kinetra_UpdateRuntimeConfig(const HostConfig *config);
 /* Stops the start-up thread (waits at most 2000 ms for it), removes every
  * hook, closes the log, and waits for log callback calls still running on
- * other threads. Always 0; a later start runs everything again. */
+ * other threads. Always 0; a later start runs everything again.
+ * Callable from any thread at any moment: from inside the log callback (the
+ * call on that thread is not waited for), and from several threads at once
+ * (each returns only once the run is released; the starts wait for it too).
+ * A callback left by an exception of any kind (CLR, MSVC C++, an access
+ * violation) counts as returned. If a hook cannot be removed, an "[ERROR]"
+ * line says so, the hooks stay working, and the next start retries the
+ * removal first (installing nothing while it fails). */
 QUENVAR_IMPORT int32_t Kinetra_Shutdown(void);
 
 typedef int32_t (*Kinetra_Initialize_fn)(void);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -172,6 +173,72 @@ TEST_F(LogFile, ClearWaitsForAnotherThreadsCallButNotForItsOwn) {
     ASSERT_EQ(g_seen.size(), 2u);
     EXPECT_EQ(g_seen[0].second, "outer");
     EXPECT_EQ(g_seen[1].second, "inner");
+}
+
+// A clear waits for the calls of the callback it removed only: a callback
+// set after it (a host that started again) may be called, and held, without
+// holding the clear up. And a callback left by an exception counts as ended.
+namespace epochs {
+std::atomic<bool> old_entered{false}, old_release{false}, new_entered{false}, new_release{false};
+std::atomic<int> old_probes{0};
+void Old(int32_t, const char* message) {
+    if (std::string(message) != "old") {
+        ++old_probes;
+        return;
+    }
+    old_entered = true;
+    while (!old_release) std::this_thread::yield();
+}
+void New(int32_t, const char*) {
+    new_entered = true;
+    while (!new_release) std::this_thread::yield();
+}
+void Throws(int32_t, const char*) { throw std::runtime_error("host"); }
+}  // namespace epochs
+
+TEST_F(LogFile, ClearWaitsOnlyForTheCallbackItRemovedAndNotForOneThatThrew) {
+    using namespace epochs;
+    PatchLog::SetHostCallback(Old);
+    std::thread old_call([] { PatchLog::Write("old"); });
+    while (!old_entered) std::this_thread::yield();
+    std::atomic<bool> cleared{false};
+    std::thread clearer([&] {
+        PatchLog::ClearHostCallback();
+        cleared = true;
+    });
+    // The clear has removed Old once a line no longer reaches it.
+    bool removed = false;
+    for (int i = 0; i < 5000 && !removed; ++i) {
+        const int before = old_probes;
+        PatchLog::Write("probe");
+        removed = old_probes == before;
+        if (!removed) usleep(1000);
+    }
+    ASSERT_TRUE(removed);
+    PatchLog::SetHostCallback(New);
+    std::thread new_call([] { PatchLog::Write("new"); });
+    while (!new_entered) std::this_thread::yield();
+    EXPECT_FALSE(cleared);
+    old_release = true;
+    old_call.join();
+    // Returns while New's call still runs.
+    for (int i = 0; i < 5000 && !cleared; ++i) usleep(1000);
+    EXPECT_TRUE(cleared);
+    new_release = true;
+    new_call.join();
+    clearer.join();
+    PatchLog::ClearHostCallback();
+
+    PatchLog::SetHostCallback(Throws);
+    EXPECT_THROW(PatchLog::Write("boom"), std::runtime_error);
+    std::atomic<bool> done{false};
+    std::thread after([&] {
+        PatchLog::ClearHostCallback();
+        done = true;
+    });
+    for (int i = 0; i < 5000 && !done; ++i) usleep(1000);
+    EXPECT_TRUE(done);
+    after.join();
 }
 
 }  // namespace
