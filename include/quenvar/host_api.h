@@ -33,8 +33,9 @@ typedef void (*HostLogCallback)(int32_t level, const char *message);
 /* Return codes of the exports. */
 enum {
     KINETRA_OK = 0,
-    KINETRA_REFUSED = 1,        /* a start is in effect, another copy runs, or the
-                                   start-up thread of an earlier start still runs */
+    KINETRA_REFUSED = 1,        /* a start is in effect (the drop-in loader's, for
+                                   one), another copy runs, or the start-up thread
+                                   of an earlier start still runs */
     KINETRA_BAD_ARGUMENT = -1,  /* null record or invalid (version, size) pair */
     KINETRA_THREAD_FAILED = -2  /* the initialization thread could not be created, or
                                    memory ran out copying log_directory; nothing held */

@@ -1,8 +1,10 @@
 #!/bin/sh
 # Unpacks the player package into a fresh stand-in game directory and runs
-# the game from there, as a player would after unzipping: the drop-in loader
-# must start the patch from the package's files alone, and the package's
-# settings checker must find its own settings clean.
+# the game from there, as a player would after unzipping: the drop-in loader,
+# copied in under each of its names in turn, must start the patch from the
+# package's files alone; a C plug-in built from the package's sdk/ alone (the
+# header, and the import library or one made from the .def) must start it
+# too; and the package's settings checker must find its own settings clean.
 #   run_package.sh ZIP GAME_BIN WORK
 # ZIP: the package; GAME_BIN: where StandinGame.exe and GameAssembly.dll are;
 # WORK: a scratch directory. Exit 77 (skipped) without a package.
@@ -27,21 +29,52 @@ cp "$game_bin/StandinGame.exe" "$game_bin/GameAssembly.dll" "$game/"
 [ "$(grep -c " $name/" "$(dirname "$zip")/SHA256SUMS")" -eq "$(cd "$work" && find "$name" -type f ! -name StandinGame.exe ! -name GameAssembly.dll | wc -l)" ]
 
 cd "$game"
-set +e
-out=$(WINEDLLOVERRIDES="version=n,b" "$here/scripts/wine-run" StandinGame.exe --version-check \
-  --wait-text=[READY] --wait-ms=120000 --frames=3 --shutdown 2>&1)
-rc=$?
-set -e
-echo "$out"
 fail() {
   echo "FAILED: $1"
   [ -f quenvar_perf_fix.log ] && cat quenvar_perf_fix.log
+  [ -f quenvar_loader.log ] && cat quenvar_loader.log
   exit 1
 }
-[ "$rc" -eq 0 ] || fail "the game exited with $rc"
-echo "$out" | grep -q "FRAMES 3" || fail "no frames"
-echo "$out" | grep -q "VERSION English" || fail "the game's version.dll calls did not reach the system"
-grep -q "\[READY\] Installed and activated" quenvar_perf_fix.log || fail "no [READY] line"
+# run_game WINEDLLOVERRIDES ARGS...: the game's output in $out, its status in $rc.
+run_game() {
+  overrides=$1
+  shift
+  rm -f quenvar_perf_fix.log
+  set +e
+  out=$(WINEDLLOVERRIDES="$overrides" "$here/scripts/wine-run" StandinGame.exe "$@" --wait-text=[READY] \
+    --wait-ms=120000 --frames=3 --shutdown 2>&1)
+  rc=$?
+  set -e
+  echo "$out"
+}
+expect_ready() {
+  [ "$rc" -eq 0 ] || fail "$1: the game exited with $rc"
+  echo "$out" | grep -q "FRAMES 3" || fail "$1: no frames"
+  grep -q "\[READY\] Installed and activated" quenvar_perf_fix.log || fail "$1: no [READY] line"
+}
+
+for loader in winmm version; do
+  cp "loader/$loader.dll" .
+  run_game "$loader=n,b" --version-check
+  expect_ready "loader as $loader.dll"
+  echo "$out" | grep -q "VERSION English" || fail "$loader.dll: the game's version.dll calls did not reach the system"
+  echo "$out" | grep -q "WINMM 64636261 0 " || fail "$loader.dll: the game's winmm.dll calls did not reach the system"
+  [ ! -f quenvar_loader.log ] || fail "$loader.dll: a quenvar_loader.log after a good start"
+  rm "$loader.dll"
+done
+
+# A host that links: the shipped import library as it is, and one that
+# MinGW-w64's dlltool makes from the shipped .def.
+gcc=$(command -v x86_64-w64-mingw32-gcc-posix || command -v x86_64-w64-mingw32-gcc)
+x86_64-w64-mingw32-dlltool -d sdk/QuenvarPerfPatch.def -l "$work/from_def.dll.a"
+for lib in sdk/QuenvarPerfPatch.lib "$work/from_def.dll.a"; do
+  "$gcc" -shared -O2 -Isdk "$here/tests/sdk/linked_plugin.c" "$lib" -static-libgcc -o linked_plugin.dll
+  run_game "" --window --start=plugin --plugin=linked_plugin.dll
+  expect_ready "a plug-in linked against $(basename "$lib")"
+  echo "$out" | grep -q "START 0" || fail "$(basename "$lib"): the plug-in's start did not return 0"
+  echo "$out" | grep -q "PLUGIN 0 \[READY\]" || fail "$(basename "$lib"): no [READY] through the plug-in's callback"
+  rm linked_plugin.dll
+done
 
 set +e
 check=$("$here/scripts/wine-run" tools/quenvar-check.exe quenvar_perf_fix.ini 2>&1)

@@ -19,8 +19,13 @@
 //   --extra-module=PATH     load this module (e.g. extra\coreclr.dll) ...
 //   --extra-delay-ms=N      ... N ms after the stand-in was loaded (default 0)
 //   --patch=PATH            the patch (default: QuenvarPerfPatch.dll beside this exe)
-//   --start=MODE            none | standalone (Kinetra_Initialize) | host (Kinetra_InitializeEx);
-//                           default none
+//   --start=MODE            none | standalone (Kinetra_Initialize) | host (Kinetra_InitializeEx) |
+//                           plugin (the --plugin's plugin_load); default none
+//   --plugin=PATH           a host plug-in: a DLL exporting int32_t plugin_load(void), which starts
+//                           the patch, and int32_t plugin_unload(void), which --shutdown calls
+//   --start-after=TEXT      make the start only once the watched log file contains TEXT (waiting
+//                           as --wait-ms says; "START-AFTER found|timeout"); the log file is then
+//                           not deleted before the start (the text is this run's: a loader wrote it)
 //   --cfg:FIELD=VALUE       a HostConfig field for a host start (int32 fields by name;
 //                           version=1|2|3 also sets the record size; log_directory=TEXT;
 //                           log_callback=0 leaves the callback out). The callback prints
@@ -37,9 +42,10 @@
 //   --run-ms=N              keep the process (and its window) alive N ms before the frames
 //   --shutdown              call Kinetra_Shutdown at the end
 //   --print-calls           print "CALLS <method> <count>" for every stand-in method called
-//   --version-check         at start, call into version.dll as a Unity player does (it imports
-//                           it): prints "VERSION <language name of 0x409> <size of kernel32.dll's
-//                           version information>"
+//   --version-check         at start, call into version.dll and winmm.dll as a Unity player does
+//                           (it imports both): prints "VERSION <language name of 0x409> <size of
+//                           kernel32.dll's version information>" and "WINMM <FOURCC of "abcd" in
+//                           hex> <timeGetDevCaps result> <its smallest period>"
 //   --print-module=NAME     at the end, print "MODULE <NAME> loaded|absent" (repeatable)
 //   --remove-class=NS:NAME  take a class out of the model right after the stand-in loaded
 //                           (repeatable; NS may be empty)
@@ -69,6 +75,7 @@
 // Exit status: 0 success; 2 bad command line; 3 a module or export could not be loaded;
 // 4 a wait text was not seen in time; 5 fewer frames ran than asked (InputManager.Update missing).
 #include <windows.h>
+#include <mmsystem.h>
 #include <winver.h>
 
 #include <cstddef>
@@ -103,6 +110,8 @@ struct Options {
     long extra_delay_ms = 0;
     std::wstring patch;
     std::string start = "none";
+    std::wstring plugin;
+    std::string start_after;
     std::vector<std::pair<std::string, std::string>> config;
     std::wstring log_file;
     std::string wait_text;
@@ -190,8 +199,10 @@ bool Parse(int argc, char** argv, Options* o) {
         else if (name == "patch") o->patch = Widen(value);
         else if (name == "start") {
             o->start = value;
-            ok = value == "none" || value == "standalone" || value == "host";
-        } else if (name == "log-file") o->log_file = Widen(value);
+            ok = value == "none" || value == "standalone" || value == "host" || value == "plugin";
+        } else if (name == "plugin") o->plugin = Widen(value);
+        else if (name == "start-after") o->start_after = value;
+        else if (name == "log-file") o->log_file = Widen(value);
         else if (name == "wait-text") o->wait_text = value;
         else if (name == "wait-ms") ok = ParseLong(value, &o->wait_ms);
         else if (name == "script") o->script = value, o->has_script = true;
@@ -240,8 +251,9 @@ bool Parse(int argc, char** argv, Options* o) {
     return true;
 }
 
-// A Unity player imports version.dll and calls it; the drop-in loader stands
-// in for it, so these calls must still reach the system's functions.
+// A Unity player imports version.dll and winmm.dll and calls them; the
+// drop-in loader stands in for either, so these calls must still reach the
+// system's functions.
 void PrintVersionCheck() {
     wchar_t language[128] = {};
     const DWORD language_length = VerLanguageNameW(0x0409, language, 128);
@@ -254,6 +266,11 @@ void PrintVersionCheck() {
         info_size = GetFileVersionInfoSizeW(kernel32, &ignored);
     }
     std::printf("VERSION %ls %lu\n", language_length ? language : L"-", static_cast<unsigned long>(info_size));
+
+    TIMECAPS caps{};
+    const MMRESULT caps_rc = timeGetDevCaps(&caps, sizeof caps);
+    std::printf("WINMM %08lx %u %u\n", static_cast<unsigned long>(mmioStringToFOURCCA("abcd", 0)),
+                static_cast<unsigned>(caps_rc), static_cast<unsigned>(caps.wPeriodMin));
 }
 
 // --- host record ---
@@ -626,9 +643,31 @@ int main(int argc, char** argv) {
     const int threads_before_start = ThreadCount();
 
     HMODULE patch = nullptr;
-    if (o.start != "none") {
+    HMODULE plugin = nullptr;
+    if (o.start != "none" && !o.start_after.empty()) {
+        bool seen = false;
+        for (ULONGLONG begun = GetTickCount64(); GetTickCount64() - begun < static_cast<ULONGLONG>(o.wait_ms);) {
+            if ((seen = OutputContains(o, o.start_after))) break;
+            run_due();
+            PumpMessages();
+            Sleep(10);
+        }
+        std::printf("START-AFTER %s %s\n", seen ? "found" : "timeout", o.start_after.c_str());
+        if (!seen) return 4;
+    }
+    if (o.start == "plugin") {
+        if (o.start_after.empty()) DeleteFileW(o.log_file.c_str());
+        plugin = LoadLibraryW(o.plugin.c_str());
+        using PluginFn = int32_t (*)();
+        auto load = plugin ? reinterpret_cast<PluginFn>(GetProcAddress(plugin, "plugin_load")) : nullptr;
+        if (!load) {
+            std::printf("PLUGIN load failed\n");
+            return 3;
+        }
+        std::printf("START %d\n", load());
+    } else if (o.start != "none") {
         // A file from an earlier run must not satisfy this run's waits.
-        DeleteFileW(o.log_file.c_str());
+        if (o.start_after.empty()) DeleteFileW(o.log_file.c_str());
         patch = LoadLibraryW(o.patch.c_str());
         if (!patch) {
             std::printf("PATCH load failed\n");
@@ -720,6 +759,11 @@ int main(int argc, char** argv) {
     if (o.shutdown && patch) {
         auto shutdown = reinterpret_cast<Kinetra_Shutdown_fn>(GetProcAddress(patch, "Kinetra_Shutdown"));
         std::printf("SHUTDOWN %d\n", shutdown ? shutdown() : -99);
+    }
+    if (o.shutdown && plugin) {
+        using PluginFn = int32_t (*)();
+        auto unload = reinterpret_cast<PluginFn>(GetProcAddress(plugin, "plugin_unload"));
+        std::printf("SHUTDOWN %d\n", unload ? unload() : -99);
     }
     holder.Release();
     if (o.await_start_thread) {

@@ -1,16 +1,19 @@
-// The exports of the proxy version.dll. Each is one indirect jump through
+// The exports of the loader. Each is one indirect jump through
 // proxy_targets, so the caller's registers, stack arguments and return
 // address reach the system's function untouched, whatever its parameters.
-// A slot starts at its export's resolver stub, which loads the system copy
-// on the first call, fills the slot and jumps on.
-#include "version_exports.h"
+// A slot starts at its export's resolver stub, which loads the owning system
+// DLL on the first call (never in DllMain, under the loader lock), fills the
+// slot and jumps on.
+#include "exports.h"
 
     .data
     .p2align 3
     .globl proxy_targets
 proxy_targets:
-#define SLOT(index, name) .quad resolve_##name;
-VERSION_EXPORTS(SLOT)
+#define SLOT(index, name, owner, failure) .quad resolve_##name;
+PROXY_EXPORTS(SLOT)
+#define ORDINAL_SLOT(index, name, owner, failure, ordinal) .quad resolve_##name;
+PROXY_ORDINAL_EXPORTS(ORDINAL_SLOT)
 
     .text
 #define STUB(index, name)                                      \
@@ -21,11 +24,22 @@ name:                                                          \
     jmpq *(proxy_targets + 8 * index)(%rip);                   \
 resolve_##name:                                                \
     movl $index, %eax;                                         \
-    jmp proxy_resolve_common;                                  \
+    jmp proxy_resolve_common;
+
+#define NAMED_STUB(index, name, owner, failure)                \
+    STUB(index, name)                                          \
     .section .drectve, "yn";                                   \
     .ascii " -export:" #name;                                  \
     .text;
-VERSION_EXPORTS(STUB)
+PROXY_EXPORTS(NAMED_STUB)
+
+// Exported by ordinal only: the symbol's name stays out of the export table.
+#define ORDINAL_STUB(index, name, owner, failure, ordinal)     \
+    STUB(index, name)                                          \
+    .section .drectve, "yn";                                   \
+    .ascii " -export:" #name ",@" #ordinal ",NONAME";          \
+    .text;
+PROXY_ORDINAL_EXPORTS(ORDINAL_STUB)
 
 // eax: the export's index. Keeps the argument registers (integer and
 // floating point) across the resolver and jumps to what it returns.
