@@ -442,7 +442,7 @@ TEST_F(ShutdownRaces, AStartUpThreadHandleClosedByTheHostDoesNotBlockLaterStarts
     ASSERT_EQ(patch->initialize_ex(&r), 0);
     ASSERT_TRUE(WaitUntil([] { return thread_id::init_thread != 0; }, 10000));
     int closed = 0;
-    for (uintptr_t value = 4; value < 0x10000; value += 4) {
+    for (uintptr_t value = 4; value < 0x40000; value += 4) {
         HANDLE handle = reinterpret_cast<HANDLE>(value);
         if (GetThreadId(handle) == thread_id::init_thread && CloseHandle(handle)) ++closed;
     }
