@@ -89,7 +89,9 @@ test('warnings log: each warning highlighted with its meaning and what to do', (
   assert.equal(all(dom, /(<b>What it means: <\/b>)/g).length, 8);
   assert.equal(all(dom, /(<b>What to do: <\/b>)/g).length, 8);
   assert.match(dom, /Layer 6: leaked GameScene audio clock thread did not exit within 500ms; skipped inner dispose<span class="muted">  \(×2\)/);
-  assert.equal(all(dom, /class="(switch-off)"/g).length, 3);
+  // Off by the settings, and Layer 4 by its warning.
+  assert.deepEqual(all(dom, /<tr data-layer="(\d+)">(?:(?!<\/tr>).)*class="switch-off"/g), ['2', '4', '9', '11']);
+  assert.deepEqual(all(dom, /class="switch-off" data-off-by="(\w+)"/g), ['settings', 'warning', 'settings', 'settings']);
   assert.equal(textOf(dom, 'frames-total'), '–');
   assert.match(dom, /<p class="muted">Frame timing was off \(log_hitch_ms=0\): the statistics lines carry no frame figures\.<\/p>/);
   assert.match(dom, /<summary>1 line not used in this report<\/summary>/);

@@ -101,8 +101,12 @@ test('warnings and notes: meaning, advice, affected Layers, duplicates counted o
   assert.deepEqual(run.unknown.map((u) => [u.line, u.reason]), [[11, 'unknown line']]);
 
   // Switches from the Config line: cursor off, DSP "0x0" keeps the game's
-  // buffers, both effect scales at 100 %.
-  assert.deepEqual(run.layers.filter((l) => !l.on).map((l) => l.n), [2, 9, 11]);
+  // buffers, both effect scales at 100 %; Layer 4 switched off by its
+  // warning. Layer 9's missing method does not hide that the settings had
+  // it off already.
+  assert.deepEqual(run.layers.filter((l) => !l.on).map((l) => [l.n, l.offBy]),
+    [[2, 'settings'], [4, 'warning'], [9, 'settings'], [11, 'settings']]);
+  assert.equal(run.layers[3].offLine, '[WARN] IL2CPP header sizes unavailable; Layer 4 coalescing disabled');
   // A start-up warning marks its Layer; the runtime Layer 6 time-out does not.
   assert.deepEqual(run.layers.filter((l) => l.warnings.length).map((l) => l.n), [4, 7, 9]);
 
