@@ -118,3 +118,12 @@ test('a script error shows on the page (so the checks above can see one)', () =>
   const dom = renderedDom(broken, 'broken.html');
   assert.match(textOf(dom, 'script-errors'), /^Script error: .*JSON/);
 });
+
+test('a built-in file that is not a patch log says so instead of showing an empty report', () => {
+  const ini = fs.readFileSync(path.join(__dirname, '..', '..', 'quenvar_perf_fix.ini'), 'utf8');
+  const dom = renderedDom(embedLog(page, ini, 'quenvar_perf_fix.ini'), 'ini.html');
+  noScriptErrors(dom);
+  assert.match(dom, /<section id="not-a-log"><div class="status failed">This is not a log of the Quenvar Performance Patch: none of its [\d,]+ lines is a line the patch writes\.<\/div>/);
+  assert.match(dom, /quenvar_loader\.log/);
+  assert.doesNotMatch(dom, /id="(summary|layers|stats)"/);
+});
