@@ -96,7 +96,8 @@ class Pieces {
 
 // Returns { buffers, expected }: the log as Buffers (in order) and what the
 // report must find in it. `lines` is the exact number of lines; the last
-// one is a statistics line. One frame of `peakMs`, the longest, sits in the middle.
+// one is a statistics line. One frame of `peakMs`, the longest, sits in the
+// middle; a third of the way in, one interval (a freeze) has only 7 frames.
 function longLog({ lines = 1000000, seed = 16, peakMs = 4321.5, hitchMs = 50, intervalSec = 10 } = {}) {
   const F = formatsByPrefix();
   const rand = lcg(seed);
@@ -114,7 +115,7 @@ function longLog({ lines = 1000000, seed = 16, peakMs = 4321.5, hitchMs = 50, in
   const startupLines = out.lines;
 
   const expected = {
-    lines, intervals: 0, frames: 0, hitches: 0, hitchLines: 0, events: 0, maxFrameMs: 0, peakLine: 0,
+    lines, intervals: 0, frames: 0, hitches: 0, hitchLines: 0, events: 0, maxFrameMs: 0, peakLine: 0, dipLine: 0,
     // Per interval, for the charts: its end (seconds since the first line) and figures.
     stats: [],
   };
@@ -145,7 +146,8 @@ function longLog({ lines = 1000000, seed = 16, peakMs = 4321.5, hitchMs = 50, in
       else { write(end - 800, format(F.lock, [locked, 1 - locked, focused])); locked = 1 - locked; }
     }
     maxFrame = Math.round(maxFrame * 10) / 10;
-    const frames = 500 + Math.floor(rand() * 120);
+    let frames = 500 + Math.floor(rand() * 120);
+    if (!expected.dipLine && out.lines >= lines / 3) { frames = 7; expected.dipLine = out.lines + 1; }
     const hitches = hitchLines + (planned >= 60 ? Math.floor(rand() * 40) : 0);
     write(end, format(F.stats, [intervalSec, 3, 2, 2, 1, 1, 40, 8, 12, 5, 0, 0, 0, 1, 0, 4, 3, 0, frames, maxFrame, hitchMs, hitches]));
 

@@ -112,8 +112,12 @@ test('a log of a million lines: loads with its progress painted, right figures, 
   assert.ok(Math.abs(c.drawnWidth - c.width) < 1, `drawn ${c.drawnWidth} px wide for ${c.width} units`);
   assert.ok(c.columns > 100 && c.columns < c.width, `${c.columns} columns`);
   // ...each panel with at most one bar per pixel column, bars apart...
-  const peakOf = (get) => expected.stats.reduce((m, s) => Math.max(m, get(s)), 0);
-  const peaks = [peakOf((s) => s.frames), peakOf((s) => s.maxFrameMs), peakOf((s) => s.hitches)];
+  // Each panel shows the worst of the intervals a bar covers: the fewest
+  // frames, the longest frame, the most hitches.
+  const worst = [
+    ['frames', Math.min, (s) => s.frames], ['longest frame', Math.max, (s) => s.maxFrameMs], ['hitches', Math.max, (s) => s.hitches],
+  ].map(([name, pick, get]) => ({ name, pick, value: expected.stats.reduce((m, s) => pick(m, get(s)), pick === Math.min ? Infinity : 0) }));
+  assert.equal(worst[1].value, expected.maxFrameMs);
   assert.equal(c.panels.length, 3);
   c.panels.forEach((bars, i) => {
     assert.ok(bars.length > 100 && bars.length <= c.columns, `panel ${i}: ${bars.length} bars for ${c.columns} columns`);
@@ -123,8 +127,9 @@ test('a log of a million lines: loads with its progress painted, right figures, 
       assert.ok(Math.ceil(a.x + a.w) <= Math.floor(b.x), `panel ${i}: bars at ${a.x}+${a.w} and ${b.x} share a pixel column`);
     }
     assert.ok(sorted[0].x >= 0 && sorted[sorted.length - 1].x + sorted[sorted.length - 1].w <= c.width);
-    // ...and the highest value of the session is kept, not averaged away.
-    assert.equal(Math.max(...bars.map((b) => b.v)), peaks[i], `panel ${i} keeps the session's highest value`);
+    // ...and the session's extreme is kept, not averaged away.
+    assert.equal(bars.reduce((m, b) => worst[i].pick(m, b.v), worst[i].value), worst[i].value, `${worst[i].name}: nothing beyond the extreme`);
+    assert.ok(bars.some((b) => b.v === worst[i].value), `${worst[i].name}: the session's extreme ${worst[i].value} is drawn`);
   });
   const ticks = [...c.ticks.matchAll(/M([\d.]+) /g)].map((m) => Number(m[1]));
   assert.ok(ticks.length > 100 && ticks.length <= c.columns, `${ticks.length} hitch ticks for ${c.columns} columns`);
