@@ -64,6 +64,40 @@ async function load(file, boundMs) {
 
 const number = (text) => Number(String(text).replace(/,/g, ''));
 
+// The statistics chart as the page drew it.
+const CHART = `(() => {
+  const svg = document.querySelector('#stats-chart');
+  const panels = [...svg.querySelectorAll('g[data-panel]')].map((g) => [...g.querySelectorAll('rect')].map((r) =>
+    ({ x: +r.getAttribute('x'), w: +r.getAttribute('width'), v: +r.dataset.v })));
+  return { width: +svg.getAttribute('width'), viewBox: svg.getAttribute('viewBox'), drawnWidth: svg.getBoundingClientRect().width,
+           columns: +svg.dataset.columns, panels, ticks: document.querySelector('#hitch-ticks').getAttribute('d') };
+})()`;
+
+// One SVG unit per CSS pixel; per panel at most one bar per pixel column,
+// bars apart, and the session's extreme drawn, not averaged away: `worst`
+// holds per panel the extreme and how it is picked (Math.min or Math.max).
+function checkChart(c, worst, where) {
+  assert.equal(c.viewBox.split(' ')[2], String(c.width), where);
+  assert.ok(Math.abs(c.drawnWidth - c.width) < 1, `${where}: drawn ${c.drawnWidth} px wide for ${c.width} units`);
+  assert.ok(c.columns > 100 && c.columns < c.width, `${where}: ${c.columns} columns`);
+  assert.equal(c.panels.length, 3, where);
+  c.panels.forEach((bars, i) => {
+    const name = `${where}, ${worst[i].name}`;
+    assert.ok(bars.length > 100 && bars.length <= c.columns, `${name}: ${bars.length} bars for ${c.columns} columns`);
+    const sorted = bars.slice().sort((a, b) => a.x - b.x);
+    for (let k = 1; k < sorted.length; k++) {
+      const a = sorted[k - 1], b = sorted[k];
+      assert.ok(Math.ceil(a.x + a.w) <= Math.floor(b.x), `${name}: bars at ${a.x}+${a.w} and ${b.x} share a pixel column`);
+    }
+    assert.ok(sorted[0].x >= 0 && sorted[sorted.length - 1].x + sorted[sorted.length - 1].w <= c.width, name);
+    assert.equal(bars.reduce((m, b) => worst[i].pick(m, b.v), worst[i].value), worst[i].value, `${name}: nothing beyond the extreme`);
+    assert.ok(bars.some((b) => b.v === worst[i].value), `${name}: the session's extreme ${worst[i].value} is drawn`);
+  });
+  const ticks = [...c.ticks.matchAll(/M([\d.]+) /g)].map((m) => Number(m[1]));
+  assert.ok(ticks.length > 100 && ticks.length <= c.columns, `${where}: ${ticks.length} hitch ticks for ${c.columns} columns`);
+  assert.equal(new Set(ticks.map(Math.floor)).size, ticks.length, `${where}: one hitch tick per pixel column`);
+}
+
 test('a log of a million lines: loads with its progress painted, right figures, one mark per pixel column', { timeout: LOAD_BOUND_MS + 120000 }, async (t) => {
   const { buffers, expected } = longLog({ lines: 1000000 });
   const file = path.join(dir, 'quenvar_perf_fix.log');
@@ -75,17 +109,13 @@ test('a log of a million lines: loads with its progress painted, right figures, 
   const page = await load(file, LOAD_BOUND_MS);
   const shown = await page.eval(`(() => {
     const q = (s) => document.querySelector(s), text = (s) => q(s) && q(s).textContent;
-    const svg = q('#stats-chart');
-    const panels = [...svg.querySelectorAll('g[data-panel]')].map((g) => [...g.querySelectorAll('rect')].map((r) =>
-      ({ x: +r.getAttribute('x'), w: +r.getAttribute('width'), v: +r.dataset.v })));
     const rows = [...document.querySelectorAll('#hitch-bars g.hitch')].map((g) => +g.dataset.frame);
     return {
       scriptErrors: text('#script-errors'), fileInfo: text('#file-info'), status: q('#status').dataset.status,
       hooks: text('#hooks-installed'), intervals: text('#intervals-total'), frames: text('#frames-total'),
       maxFrame: text('#max-frame'), hitches: text('#hitches-total'), hitchLines: q('#hitch-rows-note').dataset.lines,
       events: q('#events-note').dataset.events, rows: rows.length, longestRow: rows.reduce((a, b) => Math.max(a, b), 0),
-      chart: { width: +svg.getAttribute('width'), viewBox: svg.getAttribute('viewBox'), drawnWidth: svg.getBoundingClientRect().width,
-               columns: +svg.dataset.columns, panels, ticks: q('#hitch-ticks').getAttribute('d') },
+      chart: ${CHART},
       loadMs: +q('#report').dataset.loadMs, painted: window.__load.painted, longestTaskMs: window.__load.longestTaskMs,
     };
   })()`);
@@ -106,34 +136,20 @@ test('a log of a million lines: loads with its progress painted, right figures, 
   assert.deepEqual([Number(shown.hitchLines), Number(shown.events)], [expected.hitchLines, expected.events]);
   assert.deepEqual([shown.rows, shown.longestRow], [300, expected.maxFrameMs], 'the 300 longest frames, the longest among them');
 
-  // The chart is drawn one SVG unit per CSS pixel...
-  const c = shown.chart;
-  assert.equal(c.viewBox.split(' ')[2], String(c.width));
-  assert.ok(Math.abs(c.drawnWidth - c.width) < 1, `drawn ${c.drawnWidth} px wide for ${c.width} units`);
-  assert.ok(c.columns > 100 && c.columns < c.width, `${c.columns} columns`);
-  // ...each panel with at most one bar per pixel column, bars apart...
   // Each panel shows the worst of the intervals a bar covers: the fewest
   // frames, the longest frame, the most hitches.
   const worst = [
     ['frames', Math.min, (s) => s.frames], ['longest frame', Math.max, (s) => s.maxFrameMs], ['hitches', Math.max, (s) => s.hitches],
   ].map(([name, pick, get]) => ({ name, pick, value: expected.stats.reduce((m, s) => pick(m, get(s)), pick === Math.min ? Infinity : 0) }));
   assert.equal(worst[1].value, expected.maxFrameMs);
-  assert.equal(c.panels.length, 3);
-  c.panels.forEach((bars, i) => {
-    assert.ok(bars.length > 100 && bars.length <= c.columns, `panel ${i}: ${bars.length} bars for ${c.columns} columns`);
-    const sorted = bars.slice().sort((a, b) => a.x - b.x);
-    for (let k = 1; k < sorted.length; k++) {
-      const a = sorted[k - 1], b = sorted[k];
-      assert.ok(Math.ceil(a.x + a.w) <= Math.floor(b.x), `panel ${i}: bars at ${a.x}+${a.w} and ${b.x} share a pixel column`);
-    }
-    assert.ok(sorted[0].x >= 0 && sorted[sorted.length - 1].x + sorted[sorted.length - 1].w <= c.width);
-    // ...and the session's extreme is kept, not averaged away.
-    assert.equal(bars.reduce((m, b) => worst[i].pick(m, b.v), worst[i].value), worst[i].value, `${worst[i].name}: nothing beyond the extreme`);
-    assert.ok(bars.some((b) => b.v === worst[i].value), `${worst[i].name}: the session's extreme ${worst[i].value} is drawn`);
-  });
-  const ticks = [...c.ticks.matchAll(/M([\d.]+) /g)].map((m) => Number(m[1]));
-  assert.ok(ticks.length > 100 && ticks.length <= c.columns, `${ticks.length} hitch ticks for ${c.columns} columns`);
-  assert.equal(new Set(ticks.map(Math.floor)).size, ticks.length, 'one hitch tick per pixel column');
+  checkChart(shown.chart, worst, 'as loaded');
+
+  // A narrower window: the chart is drawn again for its new width.
+  await page.send('Emulation.setDeviceMetricsOverride', { width: 720, height: 900, deviceScaleFactor: 1, mobile: false });
+  await page.waitFor(`+document.querySelector('#stats-chart').getAttribute('width') < ${shown.chart.width}`,
+    { timeoutMs: SMALL_BOUND_MS, what: 'the chart drawn for the narrower window' });
+  checkChart(await page.eval(CHART), worst, 'narrower window');
+  assert.equal(await page.eval(`document.getElementById('script-errors').textContent`), '');
 
   t.diagnostic(`1,000,000 lines (${(fs.statSync(file).size / 1e6).toFixed(0)} MB): loaded in ${shown.loadMs} ms; ` +
     `longest task ${Math.round(shown.longestTaskMs)} ms; ${shown.painted.length} frames painted during the load`);
