@@ -6,7 +6,8 @@
 //   node tools/log-report.js LOG [OUT.html]
 //
 // OUT defaults to quenvar-report.html beside LOG. Prints where the report is
-// and a one-line summary.
+// and a one-line summary; the exit status is 1 when LOG holds no line of the
+// patch's log (the page then says so).
 const fs = require('node:fs');
 const path = require('node:path');
 const vm = require('node:vm');
@@ -41,8 +42,11 @@ function embedLog(html, logText, name) {
 }
 
 function summaryLine(parsed) {
+  if (!parsed.knownLines) {
+    return parsed.lineCount ? `not a patch log: none of its ${parsed.lineCount} lines is a line the patch writes` :
+      'the file is empty: no line of the patch\'s log';
+  }
   const run = parsed.runs[parsed.runs.length - 1];
-  if (!run) return 'no patch log lines found';
   const count = (sev) => run.notices.filter((n) => n.severity === sev).length;
   const parts = [
     run.status === 'active' ? `${run.hooks} hooks active` : run.status,
@@ -73,7 +77,8 @@ function main(argv) {
   const parsed = loadParser(html).parse(text);
   fs.writeFileSync(outPath, embedLog(html, text, path.basename(logPath)));
   process.stdout.write(`log report: ${path.resolve(outPath)}\n  ${summaryLine(parsed)}\n`);
-  return 0;
+  // The page says so too; the status tells a script.
+  return parsed.knownLines ? 0 : 1;
 }
 
 module.exports = { loadParser, embedLog, summaryLine, PAGE, EMBED_MARKER };

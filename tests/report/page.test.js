@@ -89,7 +89,9 @@ test('warnings log: each warning highlighted with its meaning and what to do', (
   assert.equal(all(dom, /(<b>What it means: <\/b>)/g).length, 8);
   assert.equal(all(dom, /(<b>What to do: <\/b>)/g).length, 8);
   assert.match(dom, /Layer 6: leaked GameScene audio clock thread did not exit within 500ms; skipped inner dispose<span class="muted">  \(×2\)/);
-  assert.equal(all(dom, /class="(switch-off)"/g).length, 3);
+  // Off by the settings, and Layer 4 by its warning.
+  assert.deepEqual(all(dom, /<tr data-layer="(\d+)">(?:(?!<\/tr>).)*class="switch-off"/g), ['2', '4', '9', '11']);
+  assert.deepEqual(all(dom, /class="switch-off" data-off-by="(\w+)"/g), ['settings', 'warning', 'settings', 'settings']);
   assert.equal(textOf(dom, 'frames-total'), '–');
   assert.match(dom, /<p class="muted">Frame timing was off \(log_hitch_ms=0\): the statistics lines carry no frame figures\.<\/p>/);
   assert.match(dom, /<summary>1 line not used in this report<\/summary>/);
@@ -115,4 +117,13 @@ test('a script error shows on the page (so the checks above can see one)', () =>
   const broken = page.replace(EMBED_MARKER, '<script type="application/json" id="embedded-log">{not json</script>');
   const dom = renderedDom(broken, 'broken.html');
   assert.match(textOf(dom, 'script-errors'), /^Script error: .*JSON/);
+});
+
+test('a built-in file that is not a patch log says so instead of showing an empty report', () => {
+  const ini = fs.readFileSync(path.join(__dirname, '..', '..', 'quenvar_perf_fix.ini'), 'utf8');
+  const dom = renderedDom(embedLog(page, ini, 'quenvar_perf_fix.ini'), 'ini.html');
+  noScriptErrors(dom);
+  assert.match(dom, /<section id="not-a-log"><div class="status failed">This is not a log of the Quenvar Performance Patch: none of its [\d,]+ lines is a line the patch writes\.<\/div>/);
+  assert.match(dom, /quenvar_loader\.log/);
+  assert.doesNotMatch(dom, /id="(summary|layers|stats)"/);
 });

@@ -101,8 +101,12 @@ test('warnings and notes: meaning, advice, affected Layers, duplicates counted o
   assert.deepEqual(run.unknown.map((u) => [u.line, u.reason]), [[11, 'unknown line']]);
 
   // Switches from the Config line: cursor off, DSP "0x0" keeps the game's
-  // buffers, both effect scales at 100 %.
-  assert.deepEqual(run.layers.filter((l) => !l.on).map((l) => l.n), [2, 9, 11]);
+  // buffers, both effect scales at 100 %; Layer 4 switched off by its
+  // warning. Layer 9's missing method does not hide that the settings had
+  // it off already.
+  assert.deepEqual(run.layers.filter((l) => !l.on).map((l) => [l.n, l.offBy]),
+    [[2, 'settings'], [4, 'warning'], [9, 'settings'], [11, 'settings']]);
+  assert.equal(run.layers[3].offLine, '[WARN] IL2CPP header sizes unavailable; Layer 4 coalescing disabled');
   // A start-up warning marks its Layer; the runtime Layer 6 time-out does not.
   assert.deepEqual(run.layers.filter((l) => l.warnings.length).map((l) => l.n), [4, 7, 9]);
 
@@ -277,4 +281,109 @@ test('which Layers a missing class, method or hook touches', () => {
     ['Some.Unrelated::Thing(0)', []],
   ];
   for (const [name, layers] of cases) assert.deepEqual(QuenvarLog.layersForName(name), layers, name);
+});
+
+test('the Switch of each Layer: off when the start failed or a warning switched it off, and why', () => {
+  const CONFIG_ALL_ON = 'Config: enabled=1, L1_physics=1, L2_cursor=1, L3_display=1 (refresh=500ms), L4_menu_coalesce=1, ' +
+    'L5_visual_batch=1, L6_audio_leak=1, L7_video=1 (cap_screen=1, max_h=0, reduce_blur=1), L8_rt_leak=1, L9_fmod_dsp=512x4, ' +
+    'L10_boss_kw=1, L11_vfx_rt_scale=50%/50% | hitch=50ms, grace=300ms, timeout=60s, bepinex_compat=auto (detected=0, ' +
+    'bepinex_timeout=180s, post_window_grace=1500ms)';
+  const READY = '[READY] Installed and activated 30 optimization hooks. Init thread exiting (0 background threads).';
+  const started = (...lines) => log(SEP, BANNER, CONFIG_ALL_ON, ...lines);
+  const offOf = (text) => parse(text).runs[0].layers.filter((l) => l.on === false).map((l) => [l.n, l.offBy]);
+  const all = (why) => Array.from({ length: 11 }, (_, i) => [i + 1, why]);
+  const cases = [
+    ['all on', started(READY), []],
+    ['start-up failed', started('[ERROR] Essential symbol InputManager.Update could not be resolved; aborting.'), all('failed')],
+    ['hooks could not be switched on', started('[ERROR] MH_EnableHook failed: status=11'), all('failed')],
+    ['enabled=0', started('[INFO] Patch disabled via config (enabled=0). Exiting init.'), all('disabled')],
+    ['start-up not finished where the log ends', started('[OK] GameAssembly.dll @ 0x180000000 (size=0x283000)'), all('incomplete')],
+    ['Layer 4 reflection', started('[WARN] Could not reflect RingBuffer<InputEvent> fields; Layer 4 safely disabled', READY), [[4, 'warning']]],
+    ['Layer 6 reflection', started('[WARN] Could not reflect GameScene audio clock tracker; Layer 6 safely disabled', READY), [[6, 'warning']]],
+    // Without the cursor mode Layer 5 batches nothing; Layer 1 keeps part of its work.
+    ['cursor mode', started('[WARN] Could not reflect CursorMode.Locked; locked-gameplay physics skip disabled', READY), [[5, 'warning']]],
+    ['a hook Layer 10 is installed with', started('[WARN] Method not found: qvapp.Game.Scenes.GameScene::Update (params=0)', READY), [[10, 'warning']]],
+    ['Layer 9\'s only hook', started('[WARN] MH_CreateHook failed for FMOD.System.setDSPBufferSize: status=8', READY), [[9, 'warning']]],
+    ['Layer 11\'s only hook', started('[WARN] UniversalRenderer.CreateRenderGraphTexture(RenderTextureDescriptor) not hooked: no detour for its parameter types', READY), [[11, 'warning']]],
+    ['the method Layer 8 destroys with', started('[WARN] Class not found: UnityEngine.Object', READY), [[8, 'warning']]],
+    ['one of several hooks: the Layer stays on', started('[WARN] Method not found: UnityEngine.Cursor::set_visible (params=1)', READY), []],
+    ['a runtime time-out of Layer 6: it stays on', started(READY, '[WARN] Layer 6: leaked GameScene audio clock thread did not exit within 500ms; skipped inner dispose'), []],
+    ['a warning this report does not know, naming its Layer', started('[WARN] Layer 7 calibration failed; Layer 7 disabled', READY), [[7, 'warning']]],
+    ['a warning this report does not know, naming no Layer of the patch', started('[WARN] Frobnicator not calibrated; Layer 12 disabled', READY), []],
+    ['a fragment without its start: unknown, not off', log(statsShort(1)), []],
+  ];
+  for (const [name, text, off] of cases) assert.deepEqual(offOf(text), off, name);
+
+  // The line that switched it off comes with it, and the Layer lists it.
+  const l10 = parse(started('[WARN] Overload not found: UnityEngine.Material::DisableKeyword(param[0]~LocalKeyword, params=1)', READY)).runs[0].layers[9];
+  assert.deepEqual([l10.on, l10.offLine, l10.warnings],
+    [false, '[WARN] Overload not found: UnityEngine.Material::DisableKeyword(param[0]~LocalKeyword, params=1)',
+      ['[WARN] Overload not found: UnityEngine.Material::DisableKeyword(param[0]~LocalKeyword, params=1)']]);
+  assert.deepEqual(parse(log(statsShort(1))).runs[0].layers.map((l) => l.on), Array(11).fill(null));
+});
+
+test('a log fed in pieces cut anywhere gives what the whole gives', () => {
+  const demo = fixture('demo.log');
+  const texts = [
+    ['CRLF', demo],
+    ['LF', demo.replace(/\r\n/g, '\n')],
+    ['CR alone', demo.replace(/\r\n/g, '\r')],
+    ['with a byte-order mark', '\ufeff' + demo],
+    ['cut inside its last line', fixture('truncated.log')],
+    ['ending in a CR', demo.replace(/\r\n$/, '\r')],
+  ];
+  const piecesOf = (text, size) => { const out = []; for (let i = 0; i < text.length; i += size) out.push(text.slice(i, i + size)); return out; };
+  for (const [name, text] of texts) {
+    const whole = parse(text);
+    // Sizes that put the cuts everywhere, between CR and LF included.
+    for (const size of [1, 2, 3, 7, 64, 1000]) {
+      const p = QuenvarLog.createParser();
+      p.push('');
+      for (const piece of piecesOf(text, size)) p.push(piece);
+      assert.deepEqual(p.end(), whole, `${name}, pieces of ${size}`);
+    }
+  }
+  // The byte-order mark arriving alone, and a CR waiting for its LF.
+  const p = QuenvarLog.createParser();
+  for (const piece of ['\ufeff', '[12:00:00.000] ' + SEP + '\r', '\n[12:00:00.001] ' + BANNER + '\r', '\n']) p.push(piece);
+  const r = p.end();
+  assert.deepEqual([r.lineCount, r.runs.length, r.runs[0].version, r.runs[0].unknown], [2, 1, '1.4.0', []]);
+  assert.throws(() => p.push('x'), /already ended/);
+});
+
+test('lines of the patch are counted, so a file that is not its log can be told', () => {
+  const cases = [
+    ['empty', '', 0, 0],
+    ['a settings file', '[General]\r\nenabled=1\r\nlog_hitch_ms=50\r\n', 3, 0],
+    ['another program\'s stamped lines', '[12:00:00.000] [INFO] hello\n[12:00:00.001] [WARNING] nope\n', 2, 0],
+    ['binary bytes', '\0\x01\x02\xff\n\x7f\0', 2, 0],
+    ['one line of the patch among others', 'junk\n' + stamp(1) + statsShort(3) + '\nmore junk\n', 3, 1],
+  ];
+  for (const [name, text, lines, known] of cases) {
+    const r = parse(text);
+    assert.deepEqual([r.lineCount, r.knownLines], [lines, known], name);
+  }
+  assert.equal(parse(fixture('demo.log')).knownLines, 77);
+  // Lines not used are all counted; the first thousand are kept to be listed.
+  const junk = parse('not a log line\n'.repeat(2500)).runs[0];
+  assert.deepEqual([junk.unknownCount, junk.unknown.length, junk.unknown[999].line], [2500, 1000, 1000]);
+});
+
+test('a long session of several days: every interval, hitch and event counted, across the midnights', () => {
+  const { longLog } = require('./long-log.js');
+  const { buffers, expected } = longLog({ lines: 40000, peakMs: 999.9 });
+  const p = QuenvarLog.createParser();
+  for (const b of buffers) p.push(b.toString('utf8'));
+  const r = p.end();
+  assert.deepEqual([r.lineCount, r.runs.length, r.incompleteLastLine], [40000, 1, null]);
+  const run = r.runs[0];
+  assert.deepEqual([run.status, run.hooks], ['active', 37]);
+  assert.deepEqual([run.totals.intervals, run.totals.frames, run.totals.hitches, run.totals.maxFrameMs],
+    [expected.intervals, expected.frames, expected.hitches, 999.9]);
+  assert.deepEqual([run.hitches.length, run.events.length], [expected.hitchLines, expected.events]);
+  assert.deepEqual(run.stats.map((s) => [s.t, s.frames, s.maxFrameMs, s.hitches]),
+    expected.stats.map((s) => [s.t, s.frames, s.maxFrameMs, s.hitches]));
+  assert.ok(run.startClock / 1000 + run.endT > 86400, 'the session runs past a midnight');
+  assert.equal(run.endT, expected.endT);
+  assert.deepEqual(run.hitches.filter((h) => h.frameMs === 999.9).map((h) => h.line), [expected.peakLine]);
 });

@@ -57,6 +57,12 @@ test('command line: writes the report, prints where it is and what it found', ()
     assert.equal(two.status, 0, two.stderr);
     assert.match(two.stdout, /^ {2}start 2 of 2, 35 hooks active, 0 errors, 0 warnings, 2 statistics intervals, 1 hitch lines$/m);
 
+    const notALog = spawnSync(process.execPath, [TOOL, path.join(__dirname, '..', '..', 'quenvar_perf_fix.ini'), path.join(dir, 'ini.html')],
+      { encoding: 'utf8', timeout: 60000 });
+    assert.equal(notALog.status, 1);
+    assert.match(notALog.stdout, /^ {2}not a patch log: none of its \d+ lines is a line the patch writes$/m);
+    assert.ok(fs.existsSync(path.join(dir, 'ini.html')), 'the page is written all the same, and says so');
+
     const missing = spawnSync(process.execPath, [TOOL, path.join(dir, 'nope.log')], { encoding: 'utf8', timeout: 60000 });
     assert.equal(missing.status, 1);
     assert.match(missing.stderr, /^cannot read .*nope\.log/);
