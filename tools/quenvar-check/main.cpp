@@ -38,12 +38,23 @@ fs::path ProgramDirectory() {
     return fs::path(buffer).parent_path();
 }
 
+bool IsConsole(DWORD which) {
+    DWORD mode = 0;
+    return GetConsoleMode(GetStdHandle(which), &mode) != 0;
+}
+
 // A double-click gives the program a console window of its own, which closes
-// with the program: this process is then the console's only one.
+// with the program: this process is then the console's only one. Waiting
+// makes sense only where someone sees the report and can press Enter: never
+// on a console without a window, nor with the input or output redirected.
 bool OwnConsoleWindow() {
     DWORD processes[2];
-    return GetConsoleProcessList(processes, 2) == 1;
+    return GetConsoleProcessList(processes, 2) == 1 && GetConsoleWindow() != nullptr &&
+           IsConsole(STD_INPUT_HANDLE) && IsConsole(STD_OUTPUT_HANDLE);
 }
+
+// The title bar (and the task bar) says it too.
+void SayTheWindowWaits() { SetConsoleTitleW(L"quenvar-check: press Enter to close this window"); }
 
 // The report is UTF-8; the console shows it as such while the program runs
 // and gets its own code page back afterwards.
@@ -67,6 +78,8 @@ fs::path ProgramDirectory() {
 
 bool OwnConsoleWindow() { return false; }
 
+void SayTheWindowWaits() {}
+
 struct Utf8Console {};
 
 #endif
@@ -84,6 +97,7 @@ int Run(const std::vector<fs::path>& args) {
     }
     if (OwnConsoleWindow()) {
         Print("\nPress Enter to close this window.", stdout);
+        SayTheWindowWaits();
         for (int c = std::getchar(); c != '\n' && c != EOF; c = std::getchar()) {
         }
     }
