@@ -22,13 +22,18 @@ bool ReadFileChunked(const std::u16string& path, size_t stop_after, std::string&
     return true;
 }
 
-void LoadConfigFile(const std::u16string& directory) {
+ConfigFileLoad LoadConfigFile(const std::u16string& directory) {
+    ConfigFileLoad load;
     std::string contents;
-    if (!ReadFileChunked(directory + u"\\quenvar_perf_fix.ini", SIZE_MAX - 1, contents)) {
-        if (!ReadFileChunked(directory + u"\\quenvar_mouse_fix.ini", SIZE_MAX - 1, contents)) return;
+    if (ReadFileChunked(directory + u"\\quenvar_perf_fix.ini", SIZE_MAX - 1, contents)) {
+        load.file_name = "quenvar_perf_fix.ini";
+    } else {
+        if (!ReadFileChunked(directory + u"\\quenvar_mouse_fix.ini", SIZE_MAX - 1, contents)) return load;
+        load.file_name = "quenvar_mouse_fix.ini";
         g_settings.legacy_ini_loaded = true;
     }
-    ApplyConfigText(contents, g_settings);
+    load.lines_not_applied = ApplyConfigFile(std::move(contents), g_settings).lines_not_applied;
+    return load;
 }
 
 static bool ExecutablePath(std::u16string& path) {

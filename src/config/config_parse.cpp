@@ -9,6 +9,7 @@
 
 #include "config/config_keys.h"
 #include "config/settings.h"
+#include "config/text_encoding.h"
 
 std::string_view TrimAscii(std::string_view text) {
     auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
@@ -72,51 +73,6 @@ int32_t ParseIntOr(std::string_view text, int32_t fallback) { return ParseInt(te
 bool ParseBoolOr(std::string_view text, bool fallback) { return ParseBool(text).value_or(fallback); }
 
 int32_t ParseCompatMode(std::string_view text, int32_t fallback) { return ParseCompat(text).value_or(fallback); }
-
-std::u16string Utf8ToUtf16(std::string_view s) {
-    std::u16string out;
-    out.reserve(s.size());
-    size_t i = 0;
-    const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-    while (i < s.size()) {
-        const unsigned char b0 = byte(i);
-        if (b0 < 0x80) { out.push_back(b0); ++i; continue; }
-        // Decode one sequence; on an ill-formed one emit U+FFFD for its
-        // maximal valid prefix and resume after it.
-        int need = 0;
-        uint32_t cp = 0;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (b0 >= 0xC2 && b0 <= 0xDF) { need = 1; cp = b0 & 0x1F; }
-        else if (b0 >= 0xE0 && b0 <= 0xEF) {
-            need = 2; cp = b0 & 0x0F;
-            if (b0 == 0xE0) lo = 0xA0;
-            if (b0 == 0xED) hi = 0x9F;
-        } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-            need = 3; cp = b0 & 0x07;
-            if (b0 == 0xF0) lo = 0x90;
-            if (b0 == 0xF4) hi = 0x8F;
-        } else { out.push_back(0xFFFD); ++i; continue; }
-        size_t j = i + 1;
-        bool ok = true;
-        for (int k = 0; k < need; ++k, ++j) {
-            if (j >= s.size()) { ok = false; break; }
-            const unsigned char b = byte(j);
-            const unsigned char l = (k == 0) ? lo : 0x80, h = (k == 0) ? hi : 0xBF;
-            if (b < l || b > h) { ok = false; break; }
-            cp = (cp << 6) | (b & 0x3F);
-        }
-        if (!ok) { out.push_back(0xFFFD); i = j; continue; }
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-        } else {
-            out.push_back(static_cast<char16_t>(cp));
-        }
-        i = j;
-    }
-    return out;
-}
 
 namespace Normalize {
 int32_t RefreshMs(int32_t v) { return std::clamp(v, 50, 10000); }
@@ -221,4 +177,14 @@ void ApplyConfigText(std::string_view contents, PatchSettings& settings, const C
         const ConfigLineOutcome outcome = ApplyKey(key, value, settings);
         if (observer) observer({line_number, section, key, value, outcome});
     }
+}
+
+ConfigFileOutcome ApplyConfigFile(std::string contents, PatchSettings& settings, const ConfigLineObserver& observer) {
+    ConfigFileOutcome outcome;
+    outcome.encoding = FileTextToUtf8(contents);
+    ApplyConfigText(contents, settings, [&](const ConfigLineEvent& e) {
+        if (e.outcome != ConfigLineOutcome::Applied) ++outcome.lines_not_applied;
+        if (observer) observer(e);
+    });
+    return outcome;
 }

@@ -9,15 +9,14 @@
 #include <string>
 #include <string_view>
 
+#include "config/text_encoding.h"
+
 struct PatchSettings;
 
 std::string_view TrimAscii(std::string_view text);
 int32_t ParseIntOr(std::string_view text, int32_t fallback);
 bool ParseBoolOr(std::string_view text, bool fallback);
 int32_t ParseCompatMode(std::string_view text, int32_t fallback);
-
-// UTF-8 to UTF-16; each ill-formed sequence becomes U+FFFD.
-std::u16string Utf8ToUtf16(std::string_view text);
 
 // Range rules shared by the configuration file and the host record.
 namespace Normalize {
@@ -58,3 +57,16 @@ using ConfigLineObserver = std::function<void(const ConfigLineEvent&)>;
 
 // Applies the contents of a configuration file to `settings`, line by line.
 void ApplyConfigText(std::string_view contents, PatchSettings& settings, const ConfigLineObserver& observer = {});
+
+// What a whole configuration file did.
+struct ConfigFileOutcome {
+    FileEncoding encoding = FileEncoding::AsIs;
+    size_t lines_not_applied = 0;  // lines the walk reported with an outcome other than Applied
+};
+
+// Applies a configuration file's bytes as read from disk: a UTF-16 file
+// (with its byte-order mark) is converted to UTF-8 first, then the lines are
+// walked as ApplyConfigText does. The observer's views point into the
+// converted text and last only for the call.
+ConfigFileOutcome ApplyConfigFile(std::string contents, PatchSettings& settings,
+                                  const ConfigLineObserver& observer = {});

@@ -55,7 +55,8 @@ void WriteBannerAndConfig(const StartupTiming& timing) {
         s.bepinex_init_timeout_sec.load(), s.bepinex_post_window_grace_ms.load());
 }
 
-void WriteLegacyLines() {
+// What the settings file asked for that this start does not do as written.
+void WriteSettingsFileLines(const ConfigFileLoad& load) {
     if (g_settings.legacy_ini_loaded)
         PatchLog::Write(
             "[INFO] Loaded legacy config 'quenvar_mouse_fix.ini' (consider migrating to 'quenvar_perf_fix.ini').");
@@ -63,6 +64,10 @@ void WriteLegacyLines() {
         PatchLog::Write(
             "[INFO] Legacy key 'gameplay_coalesce_ms' was ignored: gameplay mouse coalescing is permanently removed "
             "to guarantee 100%% vanilla judgment.");
+    if (load.lines_not_applied > 0)
+        PatchLog::Write("[WARN] Settings: %zu line(s) in %s not applied as written; run tools\\quenvar-check.exe "
+                        "for details",
+                        load.lines_not_applied, load.file_name);
 }
 
 // A wait poll over `check` with the limit recomputed from timeout_sec (which
@@ -198,8 +203,9 @@ void InitThreadMain() {
     const std::u16string directory = ExecutableDirectory();
     const std::u16string file_name = ExecutableFileName();
 
+    ConfigFileLoad settings_file;
     if (!g_settings.host_configured) {
-        LoadConfigFile(directory);
+        settings_file = LoadConfigFile(directory);
         if (!RightProcess(directory, file_name)) return;
     }
     if (!g_lifecycle.instance_event.load() && !AcquireInstanceGuard()) {
@@ -215,7 +221,7 @@ void InitThreadMain() {
     if (QueryPerformanceFrequency(&frequency) && frequency.QuadPart > 0)
         g_stats.ms_per_tick = 1000.0 / static_cast<double>(frequency.QuadPart);
 
-    WriteLegacyLines();
+    WriteSettingsFileLines(settings_file);
     if (!g_settings.enabled) {
         PatchLog::Write("[INFO] Patch disabled via config (enabled=0). Exiting init.");
         return;

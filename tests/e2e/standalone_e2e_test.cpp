@@ -2,6 +2,8 @@
 // directory of its own with the settings file beside the executable.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "win_test_util.h"
 
 namespace {
@@ -95,6 +97,67 @@ TEST_F(StandaloneGame, VideoTargetsAreCappedWithTheDisplayCacheOff) {
                     "maxH=0)"),
               1u)
         << Log();
+}
+
+// The text as a UTF-16 file with its byte-order mark: Notepad's "Unicode"
+// save (LE), or its big-endian twin.
+std::string Utf16File(const std::string& utf8, bool big_endian) {
+    std::wstring wide(utf8.size(), L'\0');
+    wide.resize(MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(),
+                                    static_cast<int>(wide.size())));
+    std::string bytes = big_endian ? "\xFE\xFF" : "\xFF\xFE";
+    for (const wchar_t unit : wide) {
+        const char high = static_cast<char>(unit >> 8), low = static_cast<char>(unit & 0xFF);
+        bytes += big_endian ? high : low;
+        bytes += big_endian ? low : high;
+    }
+    return bytes;
+}
+
+// A UTF-16 settings file is read like UTF-8 (the Layer 2 switch shows in the
+// configuration line and the hook count), and lines the start does not apply
+// as written get one warning at start, before the hooks; a clean file none.
+TEST_F(StandaloneGame, Utf16SettingsAreReadAndLinesNotAppliedGetOneWarning) {
+    struct Case {
+        const char* name;
+        const wchar_t* file;
+        std::string bytes;
+        const char* config;  // a piece of the configuration line
+        const char* ready;
+        const char* warning;  // the one settings warning, or null
+    };
+    const std::string start = "il2cpp_init_grace_ms=0\r\nbepinex_compat_mode=off\r\n";
+    const Case cases[] = {
+        {"clean, UTF-16 LE", L"quenvar_perf_fix.ini", Utf16File(start + "fix_cursor_spam=0 ; off\r\n", false),
+         "L2_cursor=0,", "[READY] Installed and activated 33 optimization hooks.", nullptr},
+        {"three lines not applied, UTF-16 LE", L"quenvar_perf_fix.ini",
+         Utf16File(start + "fix_cursor_spm=0\r\n[Other]\r\nenabled=0\r\n[General]\r\ninit_timeout_sec=1\r\n", false),
+         "L2_cursor=1,", "[READY] Installed and activated 35 optimization hooks.",
+         "[WARN] Settings: 3 line(s) in quenvar_perf_fix.ini not applied as written; run tools\\quenvar-check.exe "
+         "for details"},
+        {"one line not applied, UTF-16 BE, legacy name", L"quenvar_mouse_fix.ini",
+         Utf16File(start + "fix_cursor_spam=0\r\nlog_hitch_ms=-5\r\n", true), "L2_cursor=0,",
+         "[READY] Installed and activated 33 optimization hooks.",
+         "[WARN] Settings: 1 line(s) in quenvar_mouse_fix.ini not applied as written; run tools\\quenvar-check.exe "
+         "for details"},
+        {"one line not applied, UTF-8", L"quenvar_perf_fix.ini", start + "fix_rt_leak=Off\r\n", "L8_rt_leak=1,",
+         "[READY] Installed and activated 35 optimization hooks.",
+         "[WARN] Settings: 1 line(s) in quenvar_perf_fix.ini not applied as written; run tools\\quenvar-check.exe "
+         "for details"},
+    };
+    for (const Case& c : cases) {
+        DeleteFileW((dir + L"\\quenvar_perf_fix.ini").c_str());
+        DeleteFileW((dir + L"\\quenvar_mouse_fix.ini").c_str());
+        ASSERT_TRUE(WriteTextFile(dir + L"\\" + c.file, c.bytes));
+        ASSERT_EQ(Run(L"--start=standalone --wait-text=[READY] --shutdown"), 0) << c.name << output << Log();
+        EXPECT_EQ(Count(c.config), 1u) << c.name << Log();
+        EXPECT_EQ(Count(c.ready), 1u) << c.name << Log();
+        EXPECT_EQ(Count("[WARN] Settings:"), c.warning ? 1u : 0u) << c.name << Log();
+        if (c.warning) {
+            EXPECT_EQ(Count(c.warning), 1u) << c.name << Log();
+            EXPECT_TRUE(Before(c.warning, "[OK] GameAssembly.dll @ 0x")) << c.name << Log();
+        }
+    }
 }
 
 TEST_F(StandaloneGame, TimeOutLinesOfTheRuntimeAndImageWaits) {

@@ -5,6 +5,10 @@
 // and the whole file repeated under a [General] header (the last line of
 // each key wins and nothing but the section carries over between lines).
 // A target_process that is well-formed UTF-8 must convert as iconv does.
+// As a whole file (ApplyConfigFile): bytes without a UTF-16 byte-order mark
+// read exactly as the text; bytes with one become well-formed UTF-8, equal to
+// iconv's when the rest is well-formed UTF-16; and the UTF-16 LE and BE forms
+// of well-formed UTF-8 text read like the text itself.
 #include <iconv.h>
 
 #include <cstdint>
@@ -67,21 +71,82 @@ bool Same(const PatchSettings& a, const PatchSettings& b) {
            a.legacy_gameplay_coalesce_set.load() == b.legacy_gameplay_coalesce_set.load();
 }
 
-// iconv's conversion when `utf8` is well-formed, else nothing.
-bool IconvUtf16(std::string_view utf8, std::u16string* out) {
-    static iconv_t cd = iconv_open("UTF-16LE", "UTF-8");
-    FUZZ_CHECK(cd != reinterpret_cast<iconv_t>(-1));
+// iconv's conversion of all of `in`, or false when it refuses (ill-formed
+// or cut-short input).
+bool Iconv(const char* to, const char* from, std::string_view in, std::string* out) {
+    struct Pair { const char* to; const char* from; iconv_t cd; };
+    static Pair pairs[] = {
+        {"UTF-16LE", "UTF-8", nullptr}, {"UTF-16BE", "UTF-8", nullptr},
+        {"UTF-8", "UTF-16LE", nullptr}, {"UTF-8", "UTF-16BE", nullptr},
+    };
+    iconv_t cd = nullptr;
+    for (Pair& p : pairs) {
+        if (std::string_view(p.to) != to || std::string_view(p.from) != from) continue;
+        if (p.cd == nullptr) p.cd = iconv_open(to, from);
+        cd = p.cd;
+    }
+    FUZZ_CHECK(cd != nullptr && cd != reinterpret_cast<iconv_t>(-1));
     iconv(cd, nullptr, nullptr, nullptr, nullptr);
-    std::string in(utf8);
-    std::u16string buf(utf8.size() + 1, u'\0');
-    char* src = in.data();
-    size_t src_left = in.size();
-    char* dst = reinterpret_cast<char*>(buf.data());
-    size_t dst_left = buf.size() * 2;
-    if (iconv(cd, &src, &src_left, &dst, &dst_left) == static_cast<size_t>(-1)) return false;
-    buf.resize(buf.size() - dst_left / 2);
+    std::string src(in);
+    std::string buf(in.size() * 2 + 4, '\0');  // UTF-8 to UTF-16 at most doubles, UTF-16 to UTF-8 at most 3/2
+    char* s = src.data();
+    size_t s_left = src.size();
+    char* d = buf.data();
+    size_t d_left = buf.size();
+    if (iconv(cd, &s, &s_left, &d, &d_left) == static_cast<size_t>(-1)) return false;
+    buf.resize(buf.size() - d_left);
     *out = buf;
     return true;
+}
+
+// iconv's conversion when `utf8` is well-formed, else nothing.
+bool IconvUtf16(std::string_view utf8, std::u16string* out) {
+    std::string bytes;
+    if (!Iconv("UTF-16LE", "UTF-8", utf8, &bytes)) return false;
+    out->clear();
+    for (size_t i = 0; i + 1 < bytes.size(); i += 2)
+        out->push_back(static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
+                                             static_cast<unsigned char>(bytes[i + 1]) << 8));
+    return true;
+}
+
+// The settings and the count of one whole file, as the patch reads it.
+struct FileResult {
+    PatchSettings settings;
+    ConfigFileOutcome outcome;
+    explicit FileResult(std::string_view bytes) : outcome(ApplyConfigFile(std::string(bytes), settings)) {}
+};
+
+void CheckWholeFile(std::string_view text, const PatchSettings& once, size_t not_applied) {
+    const bool marked = text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF");
+    if (!marked) {
+        const FileResult file(text);
+        FUZZ_CHECK(file.outcome.encoding == FileEncoding::AsIs);
+        FUZZ_CHECK(file.outcome.lines_not_applied == not_applied);
+        FUZZ_CHECK(Same(file.settings, once));
+    } else {
+        const bool big_endian = text[0] == '\xFE';
+        std::string converted(text);
+        FUZZ_CHECK(FileTextToUtf8(converted) == (big_endian ? FileEncoding::Utf16Be : FileEncoding::Utf16Le));
+        FUZZ_CHECK(converted.size() <= (text.size() - 2) / 2 * 3 + 3);
+        std::string round_trip;
+        FUZZ_CHECK(Iconv(big_endian ? "UTF-16BE" : "UTF-16LE", "UTF-8", converted, &round_trip));
+        std::string expected;
+        if (Iconv("UTF-8", big_endian ? "UTF-16BE" : "UTF-16LE", text.substr(2), &expected))
+            FUZZ_CHECK(converted == expected);
+    }
+
+    // The UTF-16 forms of well-formed UTF-8 text.
+    std::string le, be;
+    if (Iconv("UTF-16LE", "UTF-8", text, &le) && Iconv("UTF-16BE", "UTF-8", text, &be)) {
+        const FileResult plain(text);
+        for (const std::string& form : {"\xFF\xFE" + le, "\xFE\xFF" + be}) {
+            const FileResult utf16(form);
+            FUZZ_CHECK(utf16.outcome.encoding != FileEncoding::AsIs);
+            FUZZ_CHECK(utf16.outcome.lines_not_applied == plain.outcome.lines_not_applied);
+            FUZZ_CHECK(Same(utf16.settings, plain.settings));
+        }
+    }
 }
 
 }  // namespace
@@ -89,6 +154,7 @@ bool IconvUtf16(std::string_view utf8, std::u16string* out) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     PatchSettings once;
+    size_t not_applied = 0;
     size_t last_line = 0;
     std::string_view last_target;
     bool target_set = false;
@@ -98,6 +164,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(Inside(text, e.section) && Inside(text, e.key) && Inside(text, e.value));
         FUZZ_CHECK(CleanToken(e.section) && CleanToken(e.key) && CleanToken(e.value));
         FUZZ_CHECK(!e.key.empty() || e.outcome != ConfigLineOutcome::NotKeyValue);
+        not_applied += e.outcome != ConfigLineOutcome::Applied;
         const bool counts = e.section.empty() || e.section == "General";
         const ConfigKey* key = FindConfigKey(e.key);
         switch (e.outcome) {
@@ -140,5 +207,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     PatchSettings twice;
     ApplyConfigText(std::string(text) + "\n[General]\n" + std::string(text), twice);
     FUZZ_CHECK(Same(once, twice));
+
+    CheckWholeFile(text, once, not_applied);
     return 0;
 }

@@ -2,6 +2,7 @@
 
 #include "config/config_keys.h"
 #include "config/config_parse.h"
+#include "config/text_encoding.h"
 #include "config/paths.h"
 #include "config/settings.h"
 
@@ -45,15 +46,6 @@ TEST(TrimAscii, RemovesOnlySpaceTabCrLf) {
     EXPECT_EQ(TrimAscii(" \t\r\nx y\r\n\t "), "x y");
     EXPECT_EQ(TrimAscii("\vx\f"), "\vx\f");
     EXPECT_EQ(TrimAscii("   "), "");
-}
-
-TEST(Utf8ToUtf16, ConvertsAndReplacesIllFormedSequences) {
-    EXPECT_EQ(Utf8ToUtf16("Game.exe"), u"Game.exe");
-    EXPECT_EQ(Utf8ToUtf16("\xC3\xA9t\xC3\xA9"), u"\u00E9t\u00E9");
-    EXPECT_EQ(Utf8ToUtf16("\xF0\x9F\x8E\xAE"), u"\U0001F3AE");
-    EXPECT_EQ(Utf8ToUtf16("a\xFFz"), u"a\uFFFDz");
-    EXPECT_EQ(Utf8ToUtf16("a\xE2\x82z"), u"a\uFFFDz");  // truncated sequence
-    EXPECT_EQ(Utf8ToUtf16("\xED\xA0\x80"), u"\uFFFD\uFFFD\uFFFD");  // encoded surrogate
 }
 
 TEST(Normalize, RangeRulesOfTheNumericSettings) {
@@ -301,6 +293,80 @@ TEST(ConfigObserver, ReportsEachLineWithItsOutcome) {
         if (k.int_field) {
             EXPECT_EQ((watched.*k.int_field).load(), (plain.*k.int_field).load()) << k.name;
         }
+    }
+}
+
+bool SameSettings(const PatchSettings& a, const PatchSettings& b) {
+    for (const ConfigKey& k : kConfigKeys) {
+        if (k.bool_field && (a.*k.bool_field).load() != (b.*k.bool_field).load()) return false;
+        if (k.int_field && (a.*k.int_field).load() != (b.*k.int_field).load()) return false;
+    }
+    return a.target_process == b.target_process &&
+           a.legacy_gameplay_coalesce_set.load() == b.legacy_gameplay_coalesce_set.load();
+}
+
+// The text as a UTF-16 file with its byte-order mark.
+std::string Utf16File(const std::string& utf8, bool big_endian) {
+    std::string bytes = big_endian ? "\xFE\xFF" : "\xFF\xFE";
+    for (const char16_t unit : Utf8ToUtf16(utf8)) {
+        const char high = static_cast<char>(unit >> 8), low = static_cast<char>(unit & 0xFF);
+        bytes += big_endian ? high : low;
+        bytes += big_endian ? low : high;
+    }
+    return bytes;
+}
+
+// Notepad's "Unicode" save (UTF-16 LE) and its big-endian twin read like the
+// UTF-8 file, lines not applied included.
+TEST(ConfigFileBytes, Utf16FilesReadLikeTheirUtf8Form) {
+    const std::string utf8 =
+        "; settings\r\n[General]\r\nenabled=0\r\ntarget_process=G\xC3\xA4me\xF0\x9F\x8E\xAE.exe\r\n"
+        "log_hitch_ms=25 ; ms\r\nfix_cursor_spm=0\r\ninit_timeout_sec=1\r\n";
+    PatchSettings from_utf8;
+    const ConfigFileOutcome plain = ApplyConfigFile(utf8, from_utf8);
+    EXPECT_EQ(plain.encoding, FileEncoding::AsIs);
+    EXPECT_EQ(plain.lines_not_applied, 2u);
+    EXPECT_FALSE(from_utf8.enabled);
+    EXPECT_EQ(from_utf8.target_process, u"G\u00E4me\U0001F3AE.exe");
+    EXPECT_EQ(from_utf8.log_hitch_ms, 25);
+    EXPECT_EQ(from_utf8.init_timeout_sec, 5);
+    for (const bool big_endian : {false, true}) {
+        PatchSettings from_utf16;
+        const ConfigFileOutcome outcome = ApplyConfigFile(Utf16File(utf8, big_endian), from_utf16);
+        EXPECT_EQ(outcome.encoding, big_endian ? FileEncoding::Utf16Be : FileEncoding::Utf16Le);
+        EXPECT_EQ(outcome.lines_not_applied, plain.lines_not_applied) << big_endian;
+        EXPECT_TRUE(SameSettings(from_utf16, from_utf8)) << big_endian;
+    }
+
+    // Without its mark UTF-16 is read byte for byte: the NULs make every line
+    // unknown ("e\0n\0...=\0" and the "\0" after each line feed).
+    std::string unmarked = Utf16File("enabled=0\n", false).substr(2);
+    PatchSettings from_unmarked;
+    const ConfigFileOutcome outcome = ApplyConfigFile(unmarked, from_unmarked);
+    EXPECT_EQ(outcome.encoding, FileEncoding::AsIs);
+    EXPECT_EQ(outcome.lines_not_applied, 2u);
+    EXPECT_TRUE(from_unmarked.enabled);
+}
+
+// The count behind the start-up warning: every line whose outcome is not
+// Applied, and nothing else.
+TEST(ConfigFileBytes, CountsTheLinesNotAppliedAsWritten) {
+    struct Case { const char* text; size_t count; };
+    const Case cases[] = {
+        {"; comment\n# comment\n\n[General]\nenabled=1\nlog_hitch_ms=5 ; ms\n", 0},
+        {"log_hitch_ms=1\nlog_hitch_ms=2\n", 0},  // a repeat is applied as written
+        {"fix_cursor_spm=0\n", 1},                 // unknown key
+        {"[Other]\nenabled=0\n", 1},               // another section
+        {"fix_rt_leak=Off\n", 1},                  // fell back to the default
+        {"init_timeout_sec=1\n", 1},               // clamped
+        {"stray text\n", 1},                       // no "="
+        {"gameplay_coalesce_ms=16\n", 1},          // legacy key
+        {"fix_cursor_spm=0\n[general]\nenabled=0\n[General]\nfix_rt_leak=\nfmod_dsp_buffer_length=300\nx\n"
+         "enabled=0\n", 5},
+    };
+    for (const Case& c : cases) {
+        PatchSettings s;
+        EXPECT_EQ(ApplyConfigFile(c.text, s).lines_not_applied, c.count) << c.text;
     }
 }
 

@@ -14,12 +14,25 @@
 #include "config/config_keys.h"
 #include "config/config_parse.h"
 #include "config/settings.h"
+#include "config/text_encoding.h"
 #include "key_suggest.h"
+#include "printable.h"
 #include "settings_check.h"
 
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 
 namespace {
+
+// The text as Notepad's "Unicode" save: UTF-16 LE with its byte-order mark.
+std::string Utf16LeFile(const std::string& utf8) {
+    std::string bytes = "\xFF\xFE";
+    for (const char16_t unit : Utf8ToUtf16(utf8)) {
+        bytes += static_cast<char>(unit & 0xFF);
+        bytes += static_cast<char>(unit >> 8);
+    }
+    return bytes;
+}
 
 TEST(EditDistance, CountsInsertDeleteReplaceAndNeighbourSwap) {
     struct Case { const char* a; const char* b; size_t distance; };
@@ -114,6 +127,26 @@ TEST(CheckConfigText, WarnsAboutEveryLineThePatchIgnoresOrChanges) {
          {{1, "\"stray text\": not a key=value line; ignored"}, {2, "no key before \"=\"; ignored"}}},
         {"the legacy key", "gameplay_coalesce_ms=16\n",
          {{1, "gameplay_coalesce_ms: legacy key, ignored (gameplay mouse coalescing was removed); delete the line"}}},
+        {"values in quotes", "target_process=\"Game.exe\"\nenabled='0'\nlog_hitch_ms=\"5\"\ntarget_process=\"\"\n",
+         {{1, "target_process=\"Game.exe\": the quotes are read as part of the value, so no program's name matches "
+              "and the patch never starts; write target_process=Game.exe"},
+          {2, "enabled='0': the quotes are read as part of the value, so the default 1 applies; write enabled=0"},
+          {3, "log_hitch_ms=\"5\": the quotes are read as part of the value, so the default 0 applies; write "
+              "log_hitch_ms=5"},
+          {4, "target_process=\"\": the quotes are read as part of the value, so no program's name matches and the "
+              "patch never starts; write target_process="},
+          {4, "target_process: set again (also on line 1); this line wins"}}},
+        {"one quote is no quoting", "log_hitch_ms=\"5\ntarget_process=Game.exe\"\n",
+         {{1, "log_hitch_ms: \"\"5\" is not a number; the default 0 applies"}}},
+        {"Notepad's Unicode save", Utf16LeFile("[General]\r\nlog_hitch_ms=5\r\nfix_cursor_spm=0\r\n"),
+         {{3, "fix_cursor_spm: unknown key; did you mean fix_cursor_spam?"}}},
+        {"NUL bytes", "log_hitch_ms=5\0\nfix_cursor\0spam=0\n"s,
+         {{0, "the file holds NUL bytes (shown as \\x00): it is probably UTF-16 text without a byte-order mark; "
+              "save it again as UTF-8"},
+          {2, "fix_cursor\0spam: unknown key; did you mean fix_cursor_spam?"s}}},
+        {"a NUL character in UTF-16", "\xFF\xFE" "a\0\0\0"s,
+         {{0, "the file holds NUL characters (shown as \\x00); delete them"},
+          {1, "\"a\0\": not a key=value line; ignored"s}}},
     };
     for (const Case& c : cases) {
         const CheckReport report = CheckConfigText(c.text, "t.ini");
@@ -204,6 +237,59 @@ TEST(FormatReport, AlignsSourcesAndListsWarningsWithFileAndLine) {
     EXPECT_EQ(clean.find("Warnings:"), std::string::npos);
 }
 
+TEST(Printable, EscapesWhatATerminalCannotShow) {
+    struct Case { std::string text, shown; };
+    const Case cases[] = {
+        {"plain text = 1", "plain text = 1"},
+        {"G\xC3\xA4me\xE2\x82\xAC\xF0\x9F\x8E\xAE\xC2\xA0", "G\xC3\xA4me\xE2\x82\xAC\xF0\x9F\x8E\xAE\xC2\xA0"},
+        {"a\0b"s, "a\\x00b"},
+        {"\t\r\n\x1B[2J\x7F", "\\x09\\x0D\\x0A\\x1B[2J\\x7F"},
+        {"\xC2\x85\xC2\x9B", "\\u0085\\u009B"},                // C1 controls
+        {"a\xFFz\xC0\xAF", "a\\xFFz\\xC0\\xAF"},                 // never UTF-8; overlong
+        {"\xE2\x82z\xF0\x9F\x8E", "\\xE2\\x82z\\xF0\\x9F\\x8E"},  // cut short, also at the end
+        {"\xED\xA0\x80\xF4\x90\x80\x80", "\\xED\\xA0\\x80\\xF4\\x90\\x80\\x80"},  // surrogate; above U+10FFFF
+        {"\\x00", "\\x00"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Printable(c.text), c.shown) << c.shown;
+}
+
+// A file saved in an unexpected encoding still gets its whole report: every
+// byte shown, the summary at the end.
+TEST(FormatReport, ShowsEveryByteAndEndsWithTheSummary) {
+    std::string unmarked = Utf16LeFile("fix_rt_leak=0\r\ntarget_process=\x1B[2J\xFF.exe\r\n").substr(2);
+    const CheckReport report = CheckConfigText(unmarked, "t.ini");
+    const std::string text = FormatReport(report, "t.ini");
+    for (const char c : text) EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << int(c) << "\n" << text;
+    EXPECT_NE(text.find("  t.ini:1: f\\x00i\\x00x\\x00_\\x00r\\x00t\\x00_\\x00l\\x00e\\x00a\\x00k\\x00: unknown key"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("\n" + std::to_string(report.warnings.size()) + " warnings.\n"), std::string::npos) << text;
+    EXPECT_EQ(text.substr(text.size() - 11), " warnings.\n");
+
+    // The record holds U+FFFD for the stray byte, as the patch does.
+    const std::string shown = FormatReport(CheckConfigText("target_process=\x1B[2J\xFF.exe\n", "t.ini"), "t.ini");
+    EXPECT_NE(shown.find("\n  target_process=\\x1B[2J\xEF\xBF\xBD.exe        t.ini:1\n"), std::string::npos) << shown;
+}
+
+TEST(FormatReport, SaysHowTheFileWasReadAndWhenItIsEmpty) {
+    struct Case { const char* name; std::string file; std::string head; };
+    const Case cases[] = {
+        {"UTF-16 LE", Utf16LeFile("enabled=1\r\n"), "The file is UTF-16 LE text; the patch reads it as such.\n\nSettings"},
+        {"UTF-16 BE", "\xFE\xFF\0a\0=\0" "1"s, "The file is UTF-16 BE text; the patch reads it as such.\n\nSettings"},
+        {"empty", "", "The file is empty: every setting has its default.\n\nSettings"},
+        {"blanks and marks", "\xEF\xBB\xBF \r\n\t\n\xEF\xBB\xBF\n", "The file is empty: every setting has its default.\n\nSettings"},
+        {"an empty UTF-16 file", Utf16LeFile("\r\n"),
+         "The file is UTF-16 LE text; the patch reads it as such.\nThe file is empty: every setting has its "
+         "default.\n\nSettings"},
+        {"comments only", "; nothing yet\n", "Settings"},
+        {"UTF-8", "\xEF\xBB\xBF" "enabled=1\n", "Settings"},
+    };
+    for (const Case& c : cases) {
+        const std::string text = FormatReport(CheckConfigText(c.file, "t.ini"), "t.ini");
+        EXPECT_EQ(text.substr(0, c.head.size()), c.head) << c.name << "\n" << text;
+    }
+}
+
 // A scratch directory for configuration files.
 struct ScratchDir : ::testing::Test {
     fs::path dir;
@@ -254,7 +340,14 @@ TEST_F(ScratchDir, ExitStatusAndTheFileThePatchWouldRead) {
         {"a file of another name", {{"mine.ini", kClean}}, {"$/mine.ini"}, 0,
          {"Note: the patch reads only a file named quenvar_perf_fix.ini", "\nNo warnings.\n"}, ""},
         {"empty file: every default", {{"quenvar_perf_fix.ini", ""}}, {"$"}, 0,
-         {"  log_hitch_ms=0                     default\n"}, ""},
+         {"\nThe file is empty: every setting has its default.\n", "  log_hitch_ms=0                     default\n"},
+         ""},
+        {"Notepad's Unicode save", {{"quenvar_perf_fix.ini", Utf16LeFile("log_hitch_ms=5\r\nfix_cursor_spm=0\r\n")}},
+         {"$"}, 1,
+         {"\nThe file is UTF-16 LE text; the patch reads it as such.\n",
+          "  log_hitch_ms=5                     $/quenvar_perf_fix.ini:1\n",
+          "  $/quenvar_perf_fix.ini:2: fix_cursor_spm: unknown key; did you mean fix_cursor_spam?\n", "\n1 warning.\n"},
+         ""},
         {"no file in the directory", {}, {"$"}, 2, {},
          "quenvar-check: cannot read $/quenvar_perf_fix.ini (No such file or directory) nor "
          "$/quenvar_mouse_fix.ini (No such file or directory); the patch would use every default\n"},
@@ -263,6 +356,8 @@ TEST_F(ScratchDir, ExitStatusAndTheFileThePatchWouldRead) {
         {"two arguments", {}, {"$", "$"}, 2, {}, "usage: quenvar-check [FILE | DIRECTORY]\n"},
         {"an option", {}, {"-v"}, 2, {}, "usage: quenvar-check [FILE | DIRECTORY]\n"},
         {"help", {}, {"--help"}, 0, {"usage: quenvar-check [FILE | DIRECTORY]\n"}, ""},
+        {"help, short", {}, {"-h"}, 0, {"usage: quenvar-check [FILE | DIRECTORY]\n"}, ""},
+        {"help, the Windows way", {}, {"/?"}, 0, {"usage: quenvar-check [FILE | DIRECTORY]\n"}, ""},
     };
     const std::string d = dir.string();
     const auto expand = [&](std::string s) {
@@ -274,7 +369,7 @@ TEST_F(ScratchDir, ExitStatusAndTheFileThePatchWouldRead) {
         for (const auto& [name, text] : c.files) Write(name, text);
         std::vector<fs::path> args;
         for (const std::string& a : c.args) args.emplace_back(expand(a));
-        const CheckRun run = RunQuenvarCheck(args);
+        const CheckRun run = RunQuenvarCheck(args, dir);
         EXPECT_EQ(run.status, c.status) << c.name << "\n" << run.out << run.err;
         for (const std::string& piece : c.out)
             EXPECT_NE(run.out.find(expand(piece)), std::string::npos) << c.name << ": " << expand(piece) << "\n"
@@ -288,8 +383,56 @@ TEST_F(ScratchDir, ExitStatusAndTheFileThePatchWouldRead) {
     }
 }
 
+// The package puts the program in the game's tools folder, one below the
+// settings; copied beside them it must find them too.
+TEST_F(ScratchDir, WithoutAnArgumentLooksBesideTheProgramThenOneFolderUp) {
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> files;  // paths below the scratch directory
+        int status;
+        std::vector<std::string> out;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"one folder up", {{"quenvar_perf_fix.ini", kTypo}, {"tools/readme.txt", ""}}, 1,
+         {"Checking $/quenvar_perf_fix.ini\n",
+          "  quenvar_perf_fix.ini:2: fix_cursor_spm: unknown key; did you mean fix_cursor_spam?\n"},
+         ""},
+        {"beside the program first", {{"quenvar_perf_fix.ini", kTypo}, {"tools/quenvar_perf_fix.ini", kClean}}, 0,
+         {"Checking $/tools/quenvar_perf_fix.ini\n", "  enabled=1                          quenvar_perf_fix.ini:2\n",
+          "\nNo warnings.\n"},
+         ""},
+        {"the patch's lookup in each directory", {{"quenvar_perf_fix.ini", kClean}, {"tools/quenvar_mouse_fix.ini", kTypo}},
+         1, {"Checking $/tools/quenvar_mouse_fix.ini\n", "  quenvar_mouse_fix.ini: legacy file name; rename it to "},
+         ""},
+        {"nowhere", {{"tools/readme.txt", ""}}, 2, {},
+         "quenvar-check: no settings file beside this program nor one folder up:\n"
+         "  cannot read $/tools/quenvar_perf_fix.ini (No such file or directory) nor $/tools/quenvar_mouse_fix.ini "
+         "(No such file or directory)\n"
+         "  cannot read $/quenvar_perf_fix.ini (No such file or directory) nor $/quenvar_mouse_fix.ini "
+         "(No such file or directory)\n"
+         "Name the game's directory or the file: quenvar-check PATH (quenvar-check --help for more)\n"},
+    };
+    const std::string d = dir.string();
+    const auto expand = [&](std::string s) {
+        for (size_t at; (at = s.find('$')) != std::string::npos;) s.replace(at, 1, d);
+        return s;
+    };
+    for (const Case& c : cases) {
+        for (const auto& entry : fs::directory_iterator(dir)) fs::remove_all(entry.path());
+        fs::create_directory(dir / "tools");
+        for (const auto& [name, text] : c.files) Write(name, text);
+        const CheckRun run = RunQuenvarCheck({}, dir / "tools");
+        EXPECT_EQ(run.status, c.status) << c.name << "\n" << run.out << run.err;
+        for (const std::string& piece : c.out)
+            EXPECT_NE(run.out.find(expand(piece)), std::string::npos) << c.name << ": " << expand(piece) << "\n"
+                                                                      << run.out;
+        EXPECT_EQ(run.err, expand(c.err)) << c.name;
+    }
+}
+
 TEST(ShippedIniCheck, IsClean) {
-    const CheckRun run = RunQuenvarCheck({fs::path(QUENVAR_SOURCE_DIR) / "quenvar_perf_fix.ini"});
+    const CheckRun run = RunQuenvarCheck({fs::path(QUENVAR_SOURCE_DIR) / "quenvar_perf_fix.ini"}, {});
     EXPECT_EQ(run.status, 0) << run.out;
     EXPECT_NE(run.out.find("\nNo warnings.\n"), std::string::npos) << run.out;
     EXPECT_EQ(run.out.find("default\n"), std::string::npos) << "every setting is in the shipped file\n" << run.out;
@@ -310,21 +453,38 @@ Spawned RunProgram(const std::string& command) {
 
 TEST_F(ScratchDir, BuiltProgramReportsAndExits) {
     Write("quenvar_mouse_fix.ini", "fix_cursor_spm=0\ninit_timeout_sec=999\n");
-    const std::string exe = QUENVAR_CHECK_EXE;
+    // The program in the game's tools folder, as the package lays it out.
+    fs::create_directory(dir / "tools");
+    fs::copy_file(QUENVAR_CHECK_EXE, dir / "tools" / "quenvar-check");
+    const std::string exe = (dir / "tools" / "quenvar-check").string();
 
-    // Without an argument: the current directory, falling back to the legacy name.
-    Spawned run = RunProgram("cd '" + dir.string() + "' && '" + exe + "'");
+    // Without an argument, started from anywhere: one folder up from the
+    // program, falling back to the legacy name.
+    Spawned run = RunProgram("cd / && '" + exe + "'");
     EXPECT_EQ(run.status, 1) << run.output;
-    for (const char* piece : {"Checking quenvar_mouse_fix.ini\n",
-                              "  init_timeout_sec=300               quenvar_mouse_fix.ini:2 (clamped from 999)\n",
-                              "  quenvar_mouse_fix.ini: legacy file name; rename it to quenvar_perf_fix.ini\n",
-                              "  quenvar_mouse_fix.ini:1: fix_cursor_spm: unknown key; did you mean fix_cursor_spam?\n",
-                              "\n3 warnings.\n"})
+    for (const std::string& piece : {"Checking " + dir.string() + "/quenvar_mouse_fix.ini\n",
+                                     "  init_timeout_sec=300               quenvar_mouse_fix.ini:2 (clamped from 999)\n"s,
+                                     "  quenvar_mouse_fix.ini: legacy file name; rename it to quenvar_perf_fix.ini\n"s,
+                                     "  quenvar_mouse_fix.ini:1: fix_cursor_spm: unknown key; did you mean fix_cursor_spam?\n"s,
+                                     "\n3 warnings.\n"s})
         EXPECT_NE(run.output.find(piece), std::string::npos) << piece << "\n" << run.output;
+
+    // UTF-16 without its byte-order mark: NUL bytes all through. The whole
+    // report reaches the screen, to its summary.
+    Write("unmarked.ini", Utf16LeFile("fix_cursor_spm=0\n").substr(2));
+    run = RunProgram("'" + exe + "' '" + (dir / "unmarked.ini").string() + "'");
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_EQ(run.output.find('\0'), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find(":1: f\\x00i\\x00x\\x00_\\x00"), std::string::npos) << run.output;
+    EXPECT_TRUE(run.output.ends_with("\n3 warnings.\n")) << run.output;
 
     run = RunProgram("'" + exe + "' '" + (dir / "missing.ini").string() + "'");
     EXPECT_EQ(run.status, 2) << run.output;
     EXPECT_NE(run.output.find("cannot read " + (dir / "missing.ini").string()), std::string::npos) << run.output;
+
+    run = RunProgram("'" + exe + "' '/?'");
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_TRUE(run.output.starts_with("usage: quenvar-check [FILE | DIRECTORY]\n")) << run.output;
 
     run = RunProgram("'" + exe + "' '" QUENVAR_SOURCE_DIR "/quenvar_perf_fix.ini'");
     EXPECT_EQ(run.status, 0) << run.output;

@@ -82,4 +82,14 @@ rc=$?
 set -e
 echo "$check"
 [ "$rc" -eq 0 ] || fail "quenvar-check found the shipped settings unclean (status $rc)"
+
+# Without an argument (as a double-click starts it): the settings one folder
+# up from tools/.
+set +e
+check=$("$here/scripts/wine-run" tools/quenvar-check.exe 2>&1 </dev/null)
+rc=$?
+set -e
+[ "$rc" -eq 0 ] || { echo "$check"; fail "quenvar-check without an argument: status $rc"; }
+echo "$check" | grep -q '^Checking .*[\\/]'"$name"'[\\/]quenvar_perf_fix.ini' ||
+  { echo "$check"; fail "quenvar-check without an argument did not find the settings one folder up"; }
 echo "package OK: $name"

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "printable.h"
 #include "settings_check.h"
 
 namespace fs = std::filesystem;
@@ -17,9 +18,10 @@ constexpr const char* kLegacyFileName = "quenvar_mouse_fix.ini";
 constexpr const char* kUsage =
     "usage: quenvar-check [FILE | DIRECTORY]\n"
     "Checks the settings file of the Quenvar Performance Patch with the patch's own\n"
-    "reader. Without an argument it checks quenvar_perf_fix.ini in the current\n"
-    "directory (or the legacy quenvar_mouse_fix.ini when that is missing), as the\n"
-    "patch does in the game's directory.\n"
+    "reader. Without an argument it looks for quenvar_perf_fix.ini (or the legacy\n"
+    "quenvar_mouse_fix.ini) beside this program, then one folder up: the game's\n"
+    "directory when this program lies in the game's tools folder. Given a\n"
+    "directory, it looks there as the patch looks in the game's directory.\n"
     "Exit status: 0 no warnings, 1 warnings, 2 no file could be read.\n";
 
 std::string Display(const fs::path& path) {
@@ -69,10 +71,46 @@ bool Exists(const fs::path& path) {
     return fs::exists(path, ec);
 }
 
+std::string Shown(const fs::path& path) { return Printable(Display(path)); }
+
+// The patch's lookup in one directory: the new name, and the legacy one only
+// when the new file cannot be opened.
+struct Lookup {
+    bool found = false;
+    fs::path file;
+    std::string contents;
+    std::string note;   // found: why the legacy file is read
+    std::string error;  // not found: why neither could be read
+};
+
+Lookup LookIn(const fs::path& directory) {
+    Lookup l;
+    std::string error;
+    l.file = directory / kFileName;
+    if (ReadWholeFile(l.file, l.contents, error)) {
+        l.found = true;
+        return l;
+    }
+    const fs::path legacy = directory / kLegacyFileName;
+    std::string legacy_error;
+    l.contents.clear();
+    if (!ReadWholeFile(legacy, l.contents, legacy_error)) {
+        l.error = "cannot read " + Shown(l.file) + " (" + error + ") nor " + Shown(legacy) + " (" + legacy_error + ")";
+        return l;
+    }
+    l.found = true;
+    l.note = Shown(l.file) + " cannot be read (" + error + "); the patch reads the legacy " + kLegacyFileName +
+             " instead, and so does this check.\n";
+    l.file = legacy;
+    return l;
+}
+
+bool AsksForHelp(const fs::path& arg) { return arg == "-h" || arg == "--help" || arg == "/?"; }
+
 }  // namespace
 
-CheckRun RunQuenvarCheck(const std::vector<fs::path>& args) {
-    if (args.size() == 1 && (args[0] == "-h" || args[0] == "--help")) return {kCheckClean, kUsage, {}};
+CheckRun RunQuenvarCheck(const std::vector<fs::path>& args, const fs::path& program_directory) {
+    if (args.size() == 1 && AsksForHelp(args[0])) return {kCheckClean, kUsage, {}};
     if (args.size() > 1 || (args.size() == 1 && Display(args[0]).starts_with("-")))
         return {kCheckUnreadable, {}, kUsage};
 
@@ -80,31 +118,45 @@ CheckRun RunQuenvarCheck(const std::vector<fs::path>& args) {
     std::string contents;
     std::string error;
     fs::path file;
+    std::string label;
     std::error_code ec;
-    if (args.empty() || fs::is_directory(args[0], ec)) {
-        // The patch's lookup: the new name, and the legacy one only when the
-        // new file cannot be opened.
-        const fs::path directory = args.empty() ? fs::path() : args[0];
-        file = directory / kFileName;
-        if (!ReadWholeFile(file, contents, error)) {
-            const fs::path legacy = directory / kLegacyFileName;
-            std::string legacy_error;
-            contents.clear();
-            if (!ReadWholeFile(legacy, contents, legacy_error))
-                return {kCheckUnreadable, {},
-                        "quenvar-check: cannot read " + Display(file) + " (" + error + ") nor " + Display(legacy) +
-                            " (" + legacy_error + "); the patch would use every default\n"};
-            out += Display(file) + " cannot be read (" + error + "); the patch reads the legacy " + kLegacyFileName +
-                   " instead, and so does this check.\n";
-            file = legacy;
+    if (args.empty()) {
+        // Double-clicked in the game's tools folder, or copied beside the
+        // settings: the program's own directory, then the one above it.
+        std::vector<fs::path> directories{program_directory};
+        if (program_directory.has_relative_path()) directories.push_back(program_directory.parent_path());
+        Lookup found;
+        std::vector<std::string> errors;
+        for (const fs::path& directory : directories) {
+            found = LookIn(directory);
+            if (found.found) break;
+            errors.push_back(found.error);
         }
+        if (!found.found) {
+            std::string err = "quenvar-check: no settings file beside this program nor one folder up:\n";
+            for (const std::string& e : errors) err += "  " + e + "\n";
+            return {kCheckUnreadable, {},
+                    err + "Name the game's directory or the file: quenvar-check PATH (quenvar-check --help for more)\n"};
+        }
+        out += found.note;
+        file = found.file;
+        contents = std::move(found.contents);
+        label = Display(file.filename());
+    } else if (fs::is_directory(args[0], ec)) {
+        Lookup found = LookIn(args[0]);
+        if (!found.found)
+            return {kCheckUnreadable, {}, "quenvar-check: " + found.error + "; the patch would use every default\n"};
+        out += found.note;
+        file = found.file;
+        contents = std::move(found.contents);
+        label = Display(file);
     } else {
         file = args[0];
         if (!ReadWholeFile(file, contents, error))
-            return {kCheckUnreadable, {}, "quenvar-check: cannot read " + Display(file) + ": " + error + "\n"};
+            return {kCheckUnreadable, {}, "quenvar-check: cannot read " + Shown(file) + ": " + error + "\n"};
+        label = Display(file);
     }
 
-    const std::string label = Display(file);
     CheckReport report = CheckConfigText(contents, label);
 
     // What the file's name and its neighbour mean to the patch.
@@ -126,6 +178,6 @@ CheckRun RunQuenvarCheck(const std::vector<fs::path>& args) {
     }
     report.warnings.insert(report.warnings.begin(), file_warnings.begin(), file_warnings.end());
 
-    out = "Checking " + label + "\n" + out + "\n" + FormatReport(report, label);
+    out = "Checking " + Shown(file) + "\n" + out + "\n" + FormatReport(report, label);
     return {report.warnings.empty() ? kCheckClean : kCheckWarnings, std::move(out), {}};
 }

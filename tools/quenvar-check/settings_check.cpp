@@ -7,36 +7,11 @@
 #include "config/config_keys.h"
 #include "config/config_parse.h"
 #include "config/settings.h"
+#include "config/text_encoding.h"
 #include "key_suggest.h"
+#include "printable.h"
 
 namespace {
-
-std::string Utf16ToUtf8(std::u16string_view s) {
-    std::string out;
-    for (size_t i = 0; i < s.size(); ++i) {
-        uint32_t cp = s[i];
-        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF)
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (s[++i] - 0xDC00);
-        else if (cp >= 0xD800 && cp <= 0xDFFF)
-            cp = 0xFFFD;  // a lone surrogate
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
-    }
-    return out;
-}
 
 // The field's value in the words the file itself would use.
 std::string ValueText(const PatchSettings& s, const ConfigKey& k) {
@@ -77,6 +52,17 @@ std::string UnusableReason(const ConfigKey& k, std::string_view value) {
     }
 }
 
+// Quotes are no syntax of the file: a quoted value keeps them.
+bool InQuotes(std::string_view value) {
+    return value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front();
+}
+
+std::string QuotedValueMessage(const ConfigKey& k, std::string_view value, const std::string& effect) {
+    const std::string key(k.name);
+    return key + "=" + std::string(value) + ": the quotes are read as part of the value, so " + effect + "; write " +
+           key + "=" + std::string(value.substr(1, value.size() - 2));
+}
+
 std::string UnknownKeyMessage(std::string_view key) {
     if (key.empty()) return "no key before \"=\"; ignored";
     std::string message = std::string(key) + ": unknown key";
@@ -109,6 +95,16 @@ size_t Columns(std::string_view text) {
         std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
+// Blanks and byte-order marks only: what an editor saves for an empty file.
+bool NothingButBlanks(std::string_view text) {
+    while (!text.empty()) {
+        if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+        else if (TrimAscii(text.substr(0, 1)).empty()) text.remove_prefix(1);
+        else return false;
+    }
+    return true;
+}
+
 // The lines that stored one key's value, and what the last of them did.
 struct KeyUse {
     std::vector<size_t> lines;
@@ -124,7 +120,16 @@ CheckReport CheckConfigText(std::string_view contents, std::string_view label) {
     CheckReport report;
     const auto warn = [&](size_t line, std::string message) { report.warnings.push_back({line, std::move(message)}); };
 
-    ApplyConfigText(contents, settings, [&](const ConfigLineEvent& e) {
+    std::string text(contents);
+    report.encoding = FileTextToUtf8(text);
+    report.empty = NothingButBlanks(text);
+    if (text.find('\0') != std::string::npos)
+        warn(0, report.encoding == FileEncoding::AsIs
+                    ? "the file holds NUL bytes (shown as \\x00): it is probably UTF-16 text without a byte-order "
+                      "mark; save it again as UTF-8"
+                    : "the file holds NUL characters (shown as \\x00); delete them");
+
+    ApplyConfigFile(std::string(contents), settings, [&](const ConfigLineEvent& e) {
         const ConfigKey* k = FindConfigKey(e.key);
         const std::string key(e.key);
         switch (e.outcome) {
@@ -135,7 +140,11 @@ CheckReport CheckConfigText(std::string_view contents, std::string_view label) {
                 use.lines.push_back(e.line);
                 use.outcome = e.outcome;
                 use.value = std::string(e.value);
-                if (e.outcome == ConfigLineOutcome::Fallback)
+                if (InQuotes(e.value) && k->kind == ConfigKind::TargetProcess)
+                    warn(e.line, QuotedValueMessage(*k, e.value, "no program's name matches and the patch never starts"));
+                else if (InQuotes(e.value) && e.outcome == ConfigLineOutcome::Fallback)
+                    warn(e.line, QuotedValueMessage(*k, e.value, "the default " + ValueText(settings, *k) + " applies"));
+                else if (e.outcome == ConfigLineOutcome::Fallback)
                     warn(e.line, key + ": " + UnusableReason(*k, e.value) + "; the default " + ValueText(settings, *k) +
                                      " applies");
                 if (e.outcome == ConfigLineOutcome::Clamped)
@@ -184,22 +193,31 @@ CheckReport CheckConfigText(std::string_view contents, std::string_view label) {
 
 std::string FormatReport(const CheckReport& report, std::string_view label) {
     constexpr size_t kMaxColumn = 40;  // a long target_process does not push every source off screen
+    struct Row { std::string pair, source; };
+    std::vector<Row> rows;
     size_t column = 0;
-    for (const SettingRow& row : report.settings)
-        column = std::max(column, std::min(kMaxColumn, Columns(row.key) + 1 + Columns(row.value)));
-
-    std::string out = "Settings (effective value, and where it comes from):\n";
     for (const SettingRow& row : report.settings) {
-        const std::string pair = row.key + "=" + row.value;
-        const size_t width = Columns(pair);
-        out += "  " + pair + std::string(column > width ? column - width : 0, ' ') + "  " + row.source + "\n";
+        rows.push_back({Printable(row.key + "=" + row.value), Printable(row.source)});
+        column = std::max(column, std::min(kMaxColumn, Columns(rows.back().pair)));
+    }
+
+    std::string out;
+    if (report.encoding != FileEncoding::AsIs)
+        out += std::string("The file is ") + FileEncodingName(report.encoding) + " text; the patch reads it as such.\n";
+    if (report.empty) out += "The file is empty: every setting has its default.\n";
+    if (!out.empty()) out += "\n";
+    out += "Settings (effective value, and where it comes from):\n";
+    for (const Row& row : rows) {
+        const size_t width = Columns(row.pair);
+        out += "  " + row.pair + std::string(column > width ? column - width : 0, ' ') + "  " + row.source + "\n";
     }
     if (report.warnings.empty()) return out + "\nNo warnings.\n";
     out += "\nWarnings:\n";
+    const std::string shown_label = Printable(label);
     for (const CheckWarning& w : report.warnings) {
-        out += "  " + std::string(label);
+        out += "  " + shown_label;
         if (w.line > 0) out += ":" + std::to_string(w.line);
-        out += ": " + w.message + "\n";
+        out += ": " + Printable(w.message) + "\n";
     }
     const size_t n = report.warnings.size();
     return out + "\n" + std::to_string(n) + (n == 1 ? " warning.\n" : " warnings.\n");

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "config/text_encoding.h"
+
 struct CheckWarning {
     size_t line;  // 1-based; 0 for the file as a whole
     std::string message;
@@ -20,13 +22,17 @@ struct SettingRow {
 };
 
 struct CheckReport {
-    std::vector<SettingRow> settings;    // every setting, in the loader's table order
-    std::vector<CheckWarning> warnings;  // in line order
+    FileEncoding encoding = FileEncoding::AsIs;  // how the file was read
+    bool empty = false;                          // nothing but blanks and byte-order marks
+    std::vector<SettingRow> settings;            // every setting, in the loader's table order
+    std::vector<CheckWarning> warnings;          // in line order
 };
 
-// `label` names the file in the sources ("quenvar_perf_fix.ini").
+// `contents`: the file's bytes as read from disk. `label` names the file in
+// the sources ("quenvar_perf_fix.ini").
 CheckReport CheckConfigText(std::string_view contents, std::string_view label);
 
-// The settings as aligned "key=value   source" rows, then the warnings as
-// "<label>:<line>: message".
+// A note on the file's encoding or emptiness, the settings as aligned
+// "key=value   source" rows, then the warnings as "<label>:<line>: message".
+// Every text from the file is shown through Printable.
 std::string FormatReport(const CheckReport& report, std::string_view label);
