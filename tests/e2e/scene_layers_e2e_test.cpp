@@ -42,6 +42,17 @@ protected:
         }
         return sum;
     }
+    // Starts the counting afresh: the DLL stays loaded from test to test and
+    // its counters are process-wide, so what an earlier test counted after
+    // its last report would land in this test's first one.
+    // Idle frames for longer than one 1 s interval: the report check of one
+    // of them takes those counts (an empty report writes no line).
+    static bool ForgetEarlierCounts() {
+        const ULONGLONG until = GetTickCount64() + 1200;
+        while (GetTickCount64() < until) game.standin_run_frames(1);
+        ClearLines();
+        return true;
+    }
     // Runs idle frames until a report is written after everything counted so
     // far, so the sums over the report lines are complete.
     static bool FlushStats() {
@@ -67,6 +78,7 @@ TEST_F(SceneLayers, KeywordThrashReachesTheEngineOnlyWhereTheStateChanges) {
     r.log_stats_interval_sec = 1;
     StartHost(r);
     EXPECT_EQ(Count("[READY] Installed and activated 37 optimization hooks."), 1u) << Dump();
+    ASSERT_TRUE(ForgetEarlierCounts()) << Dump();
     ASSERT_EQ(game.standin_set_frame_script(kThrash), 0);
 
     const Keywords seen = RunFrames(4);
