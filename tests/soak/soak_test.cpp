@@ -81,4 +81,26 @@ TEST(Soak, LayersSwitchedAtRandomMomentsLoseAndDoubleNoWrite) {
     EXPECT_EQ(result.fault_count, 0u) << faults;
 }
 
+// 20 host starts and shutdowns while three game threads log through a
+// callback that spends 100 us per line, each shutdown made while the
+// callback holds a Layer 6 join time-out or a "[STATS 1s]" line for 400 ms
+// on its game thread. Every round ends within 10 s (else the test fails
+// with every thread's stack, and the stuck threads are left alone: the
+// test is last, so nothing after it uses the stuck patch), every
+// shutdown returns only after the held line was let go, and both kinds of
+// line were held.
+TEST(Soak, ShutdownsWhileASlowHostHoldsALineOfAGameThreadEnd) {
+    soak::Game& game = LoadedGame();
+    soak::CallbackOptions options;
+    options.rounds = 20;
+    const soak::CallbackResult result = soak::RunCallbackRounds(game, options);
+    ASSERT_FALSE(result.stuck) << result.error << "\n" << result.stacks;
+    ASSERT_EQ(result.error, "");
+    EXPECT_EQ(result.rounds, 20);
+    EXPECT_EQ(result.held_join_lines, 10);
+    EXPECT_EQ(result.held_stats_lines, 10);
+    EXPECT_GT(result.frames, 0u);
+    RecordProperty("slowest_round_ms", static_cast<int>(result.slowest_round_ms));
+}
+
 }  // namespace
