@@ -104,7 +104,7 @@ struct CallbackResult {
 // spends `spin_us` on each line, game threads running frames whose scene
 // teardown makes Layer 6 log a join time-out and that log "[STATS 1s]"
 // lines, and once "[READY]" came, a shutdown while the callback holds one
-// line (a join time-out in even rounds, a "[STATS" line in odd ones) for
+// line (a join time-out in odd rounds, a "[STATS" line in even ones) for
 // `hold_ms` on its game thread. A round longer than the limit ends the run
 // with every thread's stack; the stuck threads stay where they are, so the
 // patch must then not be used again in this process.
