@@ -16,6 +16,7 @@
 #include "host_record.h"
 #include "thread_count.h"
 #include "hookengine/hookengine.h"
+#include "stack_dump.h"
 
 namespace soak {
 
@@ -209,6 +210,199 @@ CycleResult RunHostCycles(Game& game, const CycleOptions& options,
     result.problems = g_cycle_log.problems;
     CloseHandle(g_cycle_log.ready);
     g_cycle_log.ready = nullptr;
+    return result;
+}
+
+// ---- shutdowns while a slow host holds a log line ---------------------------
+
+namespace {
+
+// What the callback and the threads of one run share. A run whose round got
+// stuck leaves it to its stuck threads: it is never freed then.
+struct CallbackRun {
+    CallbackOptions options;
+    Game* game = nullptr;
+    HostConfig record{};
+    HANDLE ready = nullptr;    // "[READY]" came
+    HANDLE holding = nullptr;  // the callback holds the armed line
+    // The kind of line the callback holds next: 0 none, else a Hold.
+    std::atomic<int> armed{0};
+    std::atomic<int> holds_ended{0};
+    std::atomic<uint64_t> lines{0}, join_lines{0}, stats_lines{0}, frames{0};
+    std::atomic<bool> stop{false};
+    // The round under way and when it began (GetTickCount64); 0 between rounds.
+    std::atomic<uint64_t> round_began{0};
+    std::atomic<int> round{0};
+    // Written by the host thread, read once it ended.
+    std::string error;
+    int rounds = 0;
+    uint64_t slowest_ms = 0;
+    int slowest_round = 0;
+    int held[3] = {};
+};
+enum Hold { kHoldJoin = 1, kHoldStats = 2 };
+
+std::atomic<CallbackRun*> g_callback_run{nullptr};
+
+void Spin(int microseconds) {
+    LARGE_INTEGER frequency, now, until;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&until);
+    until.QuadPart += frequency.QuadPart * microseconds / 1000000;
+    do QueryPerformanceCounter(&now);
+    while (now.QuadPart < until.QuadPart);
+}
+
+// A host that formats and prints each line, and once per round is slow on
+// one (its console blocked, a debugger's break): that line's game thread
+// stays in here while the shutdown runs.
+void SlowHostCallback(int32_t, const char* message) {
+    CallbackRun& run = *g_callback_run.load();
+    run.lines.fetch_add(1, kRelaxed);
+    int kind = 0;
+    if (std::strncmp(message, "[STATS", 6) == 0) {
+        run.stats_lines.fetch_add(1, kRelaxed);
+        kind = kHoldStats;
+    } else if (std::strstr(message, "Layer 6: leaked GameScene audio clock thread did not exit")) {
+        run.join_lines.fetch_add(1, kRelaxed);
+        kind = kHoldJoin;
+    } else if (std::strncmp(message, "[READY]", 7) == 0) {
+        SetEvent(run.ready);
+    }
+    int expected = kind;
+    if (kind != 0 && run.armed.compare_exchange_strong(expected, 0)) {
+        SetEvent(run.holding);
+        Sleep(static_cast<DWORD>(run.options.hold_ms));
+        run.holds_ended.fetch_add(1);
+        return;
+    }
+    Spin(run.options.spin_us);
+}
+
+// Every frame tears the scene down (its audio thread does not join: a
+// Layer 6 warning) and starts it again, among the usual work.
+constexpr const char* kCallbackFrame =
+    "input_system_update, sync_transforms, raycast, set_local_position 1 2 3, scene_destroy, audio_start";
+
+DWORD WINAPI CallbackGameThread(void* context) {
+    CallbackRun& run = *static_cast<CallbackRun*>(context);
+    while (!run.stop.load(kRelaxed)) run.frames.fetch_add(run.game->standin_run_frames(1), kRelaxed);
+    return 0;
+}
+
+// The host: the rounds one after the other. Its own waits are twice the
+// round limit, so that the watchdog, not this thread, judges a slow round.
+DWORD WINAPI CallbackHostThread(void* context) {
+    CallbackRun& run = *static_cast<CallbackRun*>(context);
+    const DWORD bound = run.options.round_limit_ms * 2;
+    for (int round = 1; round <= run.options.rounds; ++round) {
+        const std::string name = "round " + std::to_string(round) + ": ";
+        const int kind = round % 2 ? kHoldJoin : kHoldStats;
+        ResetEvent(run.ready);
+        ResetEvent(run.holding);
+        run.round = round;
+        const uint64_t began = GetTickCount64();
+        run.round_began = began;
+        const int32_t rc = run.game->start(&run.record);
+        if (rc != KINETRA_OK) {
+            run.error = name + "Kinetra_InitializeEx returned " + std::to_string(rc);
+            break;
+        }
+        if (WaitForSingleObject(run.ready, bound) != WAIT_OBJECT_0) {
+            run.error = name + "no [READY]";
+        } else {
+            run.armed = kind;
+            if (WaitForSingleObject(run.holding, bound) != WAIT_OBJECT_0)
+                run.error = name + (kind == kHoldJoin ? "no Layer 6 warning" : "no [STATS] line");
+        }
+        const int ended_before = run.holds_ended.load();
+        run.game->shutdown();
+        const uint64_t took = GetTickCount64() - began;
+        run.round_began = 0;
+        int unheld = kind;
+        if (!run.armed.compare_exchange_strong(unheld, 0)) ++run.held[kind];
+        if (!run.error.empty()) break;
+        // The shutdown waits for the calls into the callback it removed.
+        if (run.holds_ended.load() != ended_before + 1) {
+            run.error = name + "Kinetra_Shutdown returned while the host still held a line";
+            break;
+        }
+        ++run.rounds;
+        if (took > run.slowest_ms) {
+            run.slowest_ms = took;
+            run.slowest_round = round;
+        }
+    }
+    return 0;
+}
+
+bool Overdue(const CallbackRun& run) {
+    const uint64_t began = run.round_began.load();
+    return began != 0 && GetTickCount64() - began > run.options.round_limit_ms;
+}
+
+}  // namespace
+
+CallbackResult RunCallbackRounds(Game& game, const CallbackOptions& options) {
+    CallbackResult result;
+    auto* run = new CallbackRun;
+    run->options = options;
+    run->game = &game;
+    run->record = SoakRecord();
+    run->record.log_stats_interval_sec = 1;
+    run->record.log_callback = SlowHostCallback;
+    run->ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    run->holding = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    g_callback_run = run;
+    const int64_t join_result = game.standin_get("join_result");
+    if (game.standin_set_frame_script(kCallbackFrame) != 0 || game.standin_set("join_result", 0) != 0) {
+        result.error = "frame script";
+        return result;
+    }
+
+    std::vector<HANDLE> threads;
+    for (int i = 0; i < options.game_threads; ++i)
+        if (HANDLE t = CreateThread(nullptr, 0, CallbackGameThread, run, 0, nullptr)) threads.push_back(t);
+    HANDLE host = CreateThread(nullptr, 0, CallbackHostThread, run, 0, nullptr);
+    auto stuck = [&](const std::string& what) {
+        result.stuck = true;
+        result.error = what;
+        result.stacks = DumpThreadStacks(15000);
+    };
+    // The watchdog: a bounded poll of the host thread and of its round's age.
+    while (host && WaitForSingleObject(host, 50) == WAIT_TIMEOUT) {
+        if (Overdue(*run)) {
+            stuck("round " + std::to_string(run->round.load()) + " took longer than " +
+                  std::to_string(options.round_limit_ms) + " ms");
+            break;
+        }
+    }
+    if (!host) result.error = "no host thread";
+    run->stop = true;
+    if (!result.stuck && !threads.empty() &&
+        WaitForMultipleObjects(static_cast<DWORD>(threads.size()), threads.data(), TRUE, options.round_limit_ms) !=
+            WAIT_OBJECT_0)
+        stuck("a game thread did not leave its frame within " + std::to_string(options.round_limit_ms) + " ms");
+    result.rounds = run->rounds;
+    result.slowest_round_ms = static_cast<double>(run->slowest_ms);
+    result.slowest_round = run->slowest_round;
+    result.frames = run->frames;
+    result.lines = run->lines;
+    result.join_lines = run->join_lines;
+    result.stats_lines = run->stats_lines;
+    result.held_join_lines = run->held[kHoldJoin];
+    result.held_stats_lines = run->held[kHoldStats];
+    if (result.stuck) return result;  // `run` and its threads stay as they are
+
+    if (result.error.empty()) result.error = run->error;
+    for (HANDLE t : threads) CloseHandle(t);
+    if (host) CloseHandle(host);
+    game.standin_set("join_result", join_result);
+    game.standin_set_frame_script("");
+    g_callback_run = nullptr;
+    CloseHandle(run->ready);
+    CloseHandle(run->holding);
+    delete run;
     return result;
 }
 

@@ -1,8 +1,9 @@
 // Long runs of the real patch inside the stand-in game, in this process:
-// host starts and shutdowns while game threads run frames, enabling and
-// disabling hooks while threads call the hooked methods, and a host that
-// switches Layers at random moments while the game writes. Shared by the
-// soak command (full counts) and its test (short counts).
+// host starts and shutdowns while game threads run frames, shutdowns while a
+// slow host holds a log line, enabling and disabling hooks while threads
+// call the hooked methods, and a host that switches Layers at random moments
+// while the game writes. Shared by the soak command (full counts) and its
+// test (short counts).
 #pragma once
 
 #include <windows.h>
@@ -74,6 +75,40 @@ struct CycleResult {
 
 CycleResult RunHostCycles(Game& game, const CycleOptions& options,
                           const std::function<void(const Sample&)>& on_sample);
+
+// ---- shutdowns while a slow host holds a log line ---------------------------
+
+struct CallbackOptions {
+    int rounds = 20;
+    int game_threads = 3;
+    int spin_us = 100;        // what the host's callback spends on each line
+    int hold_ms = 400;        // on the one line it holds while the shutdown runs
+    DWORD round_limit_ms = 10000;  // a round that takes longer is stuck
+};
+
+struct CallbackResult {
+    std::string error;  // a refused start, no "[READY]", no line to hold, a stuck round
+    bool stuck = false;  // a round or a game thread went past the limit; its threads are left as they are
+    std::string stacks;  // every thread's stack when stuck
+    int rounds = 0;      // ended
+    double slowest_round_ms = 0;
+    int slowest_round = 0;
+    uint64_t frames = 0;
+    uint64_t lines = 0;       // that reached the callback
+    uint64_t join_lines = 0;  // Layer 6's join time-outs
+    uint64_t stats_lines = 0;
+    int held_join_lines = 0, held_stats_lines = 0;  // the held lines by kind
+};
+
+// Rounds of: a host start through the patch's export with a log callback that
+// spends `spin_us` on each line, game threads running frames whose scene
+// teardown makes Layer 6 log a join time-out and that log "[STATS 1s]"
+// lines, and once "[READY]" came, a shutdown while the callback holds one
+// line (a join time-out in odd rounds, a "[STATS" line in even ones) for
+// `hold_ms` on its game thread. A round longer than the limit ends the run
+// with every thread's stack; the stuck threads stay where they are, so the
+// patch must then not be used again in this process.
+CallbackResult RunCallbackRounds(Game& game, const CallbackOptions& options);
 
 // ---- enable/disable rounds of every hook -----------------------------------
 

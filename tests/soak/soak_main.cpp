@@ -1,6 +1,7 @@
 // soak.exe: the patch's long-run figures in the stand-in game.
 //
 //   soak.exe [CYCLES] [--rounds=N] [--frames=N] [--seed=N]
+//   soak.exe --callback-runs=N
 //
 // 1. CYCLES (default 1000) host start/shutdown cycles while 4 game threads
 //    run frames through the hooks; every 100 cycles a line with the
@@ -15,6 +16,14 @@
 // Exit status 0 when the resources stayed flat after the first 100 cycles
 // (within the tolerances printed) and no call or write went wrong; 1
 // otherwise; 2 for a bad command line; 3 when a frame never ended.
+//
+// With --callback-runs=N only this: N runs of 20 rounds, each a host start
+// whose log callback spends 100 us on every line, 3 game threads whose
+// frames log Layer 6 join time-outs and "[STATS 1s]" lines, and a shutdown
+// while the callback holds one of those lines for 400 ms. Per run its time
+// and slowest round, then a summary. A round longer than 10 s prints every
+// thread's stack and ends the program at once with status 1 (the stuck
+// threads cannot be ended cleanly).
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -53,16 +62,62 @@ void PrintSample(const soak::Sample& s) {
 
 }  // namespace
 
+int CallbackRuns(soak::Game& game, long runs) {
+    const soak::CallbackOptions options;
+    std::printf("%ld runs of %d host start/shutdown rounds: %d game threads logging, a callback of %d us per line "
+                "holding one line %d ms during each shutdown\n",
+                runs, options.rounds, options.game_threads, options.spin_us, options.hold_ms);
+    std::printf("%5s %9s %14s %10s %10s %10s %s\n", "run", "time s", "slowest ms", "lines", "joins", "stats",
+                "held join/stats");
+    std::fflush(stdout);
+    long failed = 0, rounds = 0;
+    double slowest = 0;
+    long slowest_run = 0;
+    for (long n = 1; n <= runs; ++n) {
+        const ULONGLONG began = GetTickCount64();
+        const soak::CallbackResult r = soak::RunCallbackRounds(game, options);
+        const double seconds = static_cast<double>(GetTickCount64() - began) / 1000.0;
+        std::printf("%5ld %9.1f %9.0f (#%2d) %10llu %10llu %10llu %d/%d\n", n, seconds, r.slowest_round_ms,
+                    r.slowest_round, static_cast<unsigned long long>(r.lines),
+                    static_cast<unsigned long long>(r.join_lines), static_cast<unsigned long long>(r.stats_lines),
+                    r.held_join_lines, r.held_stats_lines);
+        rounds += r.rounds;
+        if (r.slowest_round_ms > slowest) {
+            slowest = r.slowest_round_ms;
+            slowest_run = n;
+        }
+        if (!r.error.empty()) {
+            ++failed;
+            std::printf("      FAILED: %s\n", r.error.c_str());
+        }
+        if (r.stuck) {
+            std::printf("%s", r.stacks.c_str());
+            std::printf("\nsoak: STUCK after %ld runs, %ld rounds\n", n, rounds);
+            std::fflush(stdout);
+            // Stuck threads hold the patch: no orderly exit.
+            TerminateProcess(GetCurrentProcess(), 1);
+        }
+        std::fflush(stdout);
+    }
+    std::printf("\nruns %ld, rounds %ld, slowest round %.0f ms (run %ld), failed runs %ld, stuck rounds 0\n", runs,
+                rounds, slowest, slowest_run, failed);
+    std::printf("%s\n", failed == 0 ? "soak: OK" : "soak: FAILED");
+    return failed == 0 ? 0 : 1;
+}
+
 int main(int argc, char** argv) {
-    long cycles = 1000, rounds = 10000, frames = 20000, seed = 20240611;
+    long cycles = 1000, rounds = 10000, frames = 20000, seed = 20240611, callback_runs = -1;
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
         char* end = nullptr;
-        if (Option(arg, "--rounds", &rounds) || Option(arg, "--frames", &frames) || Option(arg, "--seed", &seed))
+        if (Option(arg, "--rounds", &rounds) || Option(arg, "--frames", &frames) || Option(arg, "--seed", &seed) ||
+            Option(arg, "--callback-runs", &callback_runs))
             continue;
         cycles = std::strtol(arg, &end, 10);
         if (*end != '\0' || cycles < 100) {
-            std::fprintf(stderr, "usage: soak.exe [CYCLES >= 100] [--rounds=N] [--frames=N] [--seed=N]\n");
+            std::fprintf(stderr,
+                         "usage: soak.exe [CYCLES >= 100] [--rounds=N] [--frames=N] [--seed=N]\n"
+                         "       soak.exe --callback-runs=N\n");
             return 2;
         }
     }
@@ -72,6 +127,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "soak: cannot load %s\n", missing.c_str());
         return 1;
     }
+    if (callback_runs >= 0) return CallbackRuns(game, callback_runs);
     bool ok = true;
 
     // Warm-up: the first 100 cycles (the engine's first trampolines, the

@@ -3,9 +3,12 @@
 // cycle, a wrong call or a lost write would show.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <sstream>
 #include <string>
 
 #include "soak.h"
+#include "stack_dump.h"
 #include "win_test_util.h"
 
 namespace {
@@ -24,6 +27,59 @@ std::string Table(const std::vector<soak::Sample>& samples) {
                 std::to_string(s.resources.threads) + " " + std::to_string(s.resources.private_bytes) + " " +
                 std::to_string(s.resources.exec_bytes) + "\n";
     return text;
+}
+
+// The watchdog's stack dump: a thread blocked in a wait shows, under its id,
+// a frame inside the function that waits (module name and offset), found
+// through the system's wait functions' unwind data.
+__attribute__((noinline)) DWORD WINAPI BlockedInHere(void* event) {
+    const DWORD waited = WaitForSingleObject(static_cast<HANDLE>(event), 30000);
+    asm volatile("" ::: "memory");  // no tail call: this frame stays on the stack
+    return waited;
+}
+
+// The frames listed under thread `id`: offsets in `module`.
+std::vector<uintptr_t> FramesIn(const std::string& dump, DWORD id, const std::string& module) {
+    std::vector<uintptr_t> offsets;
+    std::istringstream lines(dump);
+    std::string line;
+    bool inside = false;
+    const std::string head = "thread " + std::to_string(id);
+    while (std::getline(lines, line)) {
+        if (line.rfind("thread ", 0) == 0) {
+            inside = line == head;
+            continue;
+        }
+        const size_t at = line.find(module + "+0x");
+        if (inside && at != std::string::npos)
+            offsets.push_back(std::strtoull(line.c_str() + at + module.size() + 3, nullptr, 16));
+    }
+    return offsets;
+}
+
+TEST(StackDump, AThreadBlockedInAWaitShowsTheFunctionThatWaits) {
+    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    DWORD id = 0;
+    HANDLE thread = CreateThread(nullptr, 0, BlockedInHere, event, 0, &id);
+    ASSERT_NE(thread, nullptr);
+    const uintptr_t function =
+        reinterpret_cast<uintptr_t>(&BlockedInHere) - reinterpret_cast<uintptr_t>(GetModuleHandleW(nullptr));
+    // Until the thread is in its wait: a bounded poll of dumps.
+    std::string dump;
+    bool found = false;
+    for (int attempt = 0; attempt < 100 && !found; ++attempt) {
+        dump = soak::DumpThreadStacks(15000);
+        for (uintptr_t offset : FramesIn(dump, id, "win_soak_tests.exe"))
+            found |= offset > function && offset < function + 64;
+        if (!found) Sleep(50);
+    }
+    SetEvent(event);
+    EXPECT_EQ(WaitForSingleObject(thread, 15000), WAIT_OBJECT_0);
+    CloseHandle(thread);
+    CloseHandle(event);
+    EXPECT_TRUE(found) << "BlockedInHere at win_soak_tests.exe+0x" << std::hex << function << "\n" << dump;
+    // The dumping thread's caller (this one) is listed too, and held.
+    EXPECT_NE(dump.find("thread " + std::to_string(GetCurrentThreadId()) + "\n"), std::string::npos) << dump;
 }
 
 // 50 start/shutdown cycles with four game threads in frames, each writing
@@ -79,6 +135,28 @@ TEST(Soak, LayersSwitchedAtRandomMomentsLoseAndDoubleNoWrite) {
     std::string faults;
     for (const std::string& f : result.faults) faults += f + "\n";
     EXPECT_EQ(result.fault_count, 0u) << faults;
+}
+
+// 20 host starts and shutdowns while three game threads log through a
+// callback that spends 100 us per line, each shutdown made while the
+// callback holds a Layer 6 join time-out or a "[STATS 1s]" line for 400 ms
+// on its game thread. Every round ends within 10 s (else the test fails
+// with every thread's stack, and the stuck threads are left alone: the
+// test is the suite's last, so nothing after it uses the stuck patch), every
+// shutdown returns only after the held line was let go, and both kinds of
+// line were held.
+TEST(Soak, ShutdownsWhileASlowHostHoldsALineOfAGameThreadEnd) {
+    soak::Game& game = LoadedGame();
+    soak::CallbackOptions options;
+    options.rounds = 20;
+    const soak::CallbackResult result = soak::RunCallbackRounds(game, options);
+    ASSERT_FALSE(result.stuck) << result.error << "\n" << result.stacks;
+    ASSERT_EQ(result.error, "");
+    EXPECT_EQ(result.rounds, 20);
+    EXPECT_EQ(result.held_join_lines, 10);
+    EXPECT_EQ(result.held_stats_lines, 10);
+    EXPECT_GT(result.frames, 0u);
+    RecordProperty("slowest_round_ms", static_cast<int>(result.slowest_round_ms));
 }
 
 }  // namespace

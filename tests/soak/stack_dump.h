@@ -1,0 +1,19 @@
+// The stack of every thread of this process, as text: what a watchdog prints
+// when something it waits for is stuck. One line per frame: module name and
+// offset in it (or the bare address outside any module).
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+namespace soak {
+
+// Suspends each other thread in turn, reads its context, walks its stack
+// with the modules' unwind data and resumes it; the names of the modules are
+// looked up afterwards, with no thread held. A stuck thread may hold the
+// loader lock that the name look-up takes: after `timeout_ms` the text has
+// what was collected by then, and the look-up thread is left behind.
+std::string DumpThreadStacks(DWORD timeout_ms);
+
+}  // namespace soak
