@@ -29,9 +29,11 @@ constexpr uint32_t kMaxHitchLinesPerInterval = 60;
 // Frame times of the current report interval, for the "[FRAMES]" line.
 LiveFrameHistogram g_interval_frames;
 
-// A finished frame of `frame_ms`, into the histograms that want it.
-void count_frame_time(double frame_ms) {
-    if (g_settings.log_frame_percentiles.load(kRelaxed)) g_interval_frames.Add(frame_ms);
+// A finished frame of `frame_ms`, into the histograms that want it. An A/B
+// run's off-windows count for the comparison only: the "[FRAMES]" line, like
+// "[STATS]", describes the patch at work.
+void count_frame_time(double frame_ms, bool patch_on = true) {
+    if (patch_on && g_settings.log_frame_percentiles.load(kRelaxed)) g_interval_frames.Add(frame_ms);
     AbTestAddFrame(frame_ms);
 }
 
@@ -83,9 +85,9 @@ void account_previous_frame(FrameThreadState& st, int64_t t_start, int32_t hitch
 
 // A frame timed only for the histograms (hitch logging off): its start is all
 // the record keeps.
-void time_frame(FrameThreadState& st) {
+void time_frame(FrameThreadState& st, bool patch_on) {
     const int64_t t_start = PerfCounter();
-    if (st.record.valid) count_frame_time(ticks_to_ms(t_start - st.record.frame_start));
+    if (st.record.valid) count_frame_time(ticks_to_ms(t_start - st.record.frame_start), patch_on);
     st.record = FrameRecord{};
     st.record.valid = true;
     st.record.frame_start = t_start;
@@ -255,7 +257,7 @@ void InputManager_Update_Detour(void* self, const void* method) {
         if (AbTestActive() && st.input_update_depth == 0) {
             // An A/B run's off-window: the patch is a pass-through, but the
             // comparison still needs every frame's time.
-            time_frame(st);
+            time_frame(st, false);
             ab_tick(st);
         } else {
             // The next measured frame must not span the unmeasured ones.
@@ -285,7 +287,7 @@ void InputManager_Update_Detour(void* self, const void* method) {
     } else if (depth == 0) {
         sample_focus_into(st.focus_watch);
         if (g_settings.log_frame_percentiles.load(kRelaxed) || AbTestActive()) {
-            time_frame(st);
+            time_frame(st, true);
         } else {
             st.record.valid = false;
         }

@@ -983,6 +983,20 @@ TEST_F(AbTest, HitchLinesPauseWhileTheRunLasts) {
     EXPECT_FALSE(LinesTagged("[HITCH]").empty());
 }
 
+TEST_F(AbTest, FramesLinesDescribeThePatchAtWorkOnly) {
+    g_settings.log_frame_percentiles.store(true);
+    g_settings.log_stats_interval_sec.store(10);
+    // Reports come from on-windows only: the 2nd and 6th window here.
+    AbFrames(1000 + 5000 + 6 * 5000 + 500, 10, 13);
+    const auto frames = LinesTagged("[FRAMES] ");
+    ASSERT_GE(frames.size(), 2u);
+    for (const std::string& line : frames) {
+        const std::vector<double> f = FramesFigures(line);
+        ASSERT_EQ(f.size(), 6u) << line;
+        EXPECT_NEAR(f[1], 10.0, 0.01) << "no frame of the off-windows: " << line;
+    }
+}
+
 TEST_F(AbTest, ShortRunsAndEmptyWindowsAreReportedAsSuch) {
     // Ended in the warm-up.
     AbFrames(1000 + 3000, 10, 13);
