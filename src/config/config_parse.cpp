@@ -93,6 +93,7 @@ int32_t InitTimeoutSec(int32_t v) { return std::clamp(v, 5, 300); }
 int32_t BepInExTimeoutSec(int32_t v) { return std::clamp(v, 30, 600); }
 int32_t PostWindowGraceMs(int32_t v) { return std::clamp(v, 0, 15000); }
 int32_t NonNegative(int32_t v) { return v < 0 ? 0 : v; }
+int32_t AbTestSec(int32_t v) { return v <= 0 ? 0 : std::clamp(v, 5, 300); }
 }  // namespace Normalize
 
 namespace {

@@ -30,6 +30,7 @@ int32_t InitTimeoutSec(int32_t v);      // 5 ... 300
 int32_t BepInExTimeoutSec(int32_t v);   // 30 ... 600
 int32_t PostWindowGraceMs(int32_t v);   // 0 ... 15000
 int32_t NonNegative(int32_t v);         // negative -> 0
+int32_t AbTestSec(int32_t v);           // <= 0 -> 0, else 5 ... 300
 }  // namespace Normalize
 
 // What one non-blank line of a configuration file did. The loader itself

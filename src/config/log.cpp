@@ -3,6 +3,7 @@
 // the host, and the wait for its calls at a shutdown, is host_callback's job.
 #include "config/log.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +16,8 @@
 namespace {
 std::mutex g_lock;
 FILE* g_file = nullptr;
+// The process is ending: a thread that held the lock may be gone.
+std::atomic<bool> g_exiting{false};
 }  // namespace
 
 namespace PatchLog {
@@ -50,7 +53,12 @@ void Write(const char* format, ...) {
     va_end(args);
     if (n < 0) message[0] = '\0';
     {
-        std::lock_guard<std::mutex> hold(g_lock);
+        std::unique_lock<std::mutex> hold(g_lock, std::defer_lock);
+        if (g_exiting.load(std::memory_order_relaxed)) {
+            if (!hold.try_lock()) return;
+        } else {
+            hold.lock();
+        }
         if (g_file) {
             unsigned h, m, s, ms;
             LocalClock(h, m, s, ms);
@@ -62,6 +70,8 @@ void Write(const char* format, ...) {
     }
     HostCallback::Call(LevelOf(message), message);
 }
+
+void BeginProcessExit() { g_exiting.store(true, std::memory_order_relaxed); }
 
 void Close() {
     std::lock_guard<std::mutex> hold(g_lock);

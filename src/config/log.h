@@ -15,6 +15,9 @@ void Open(const std::u16string& directory);
 // printf-style; callable from any thread at any time.
 void Write(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void Close();
+// From now on the process is ending and the threads that might hold the
+// file are gone: a write that finds the file held is dropped, not waited for.
+void BeginProcessExit();
 void SetHostCallback(HostLogCallback callback);
 // Removes the callback and returns once no call into it is running on
 // another thread; a call on this thread (a callback that shuts down) is not

@@ -43,6 +43,10 @@ struct PatchSettings {
     std::atomic<bool> log_enabled{true};
     std::atomic<int32_t> log_stats_interval_sec{10};
     std::atomic<int32_t> log_hitch_ms{0};
+    // Frame-time percentiles per statistics interval ("[FRAMES]").
+    std::atomic<bool> log_frame_percentiles{false};
+    // A/B window length in seconds, 0 (off) or 5 ... 300; standalone starts only.
+    std::atomic<int32_t> ab_test_sec{0};
 };
 
 extern PatchSettings g_settings;

@@ -7,6 +7,7 @@
 #include "host/host_config.h"
 #include "host/init_thread.h"
 #include "host/lifecycle.h"
+#include "layers/ab_test.h"
 
 LifecycleState g_lifecycle;
 
@@ -184,8 +185,16 @@ int32_t HostStart(const HostConfig* record) {
 
 int32_t HostUpdate(const HostConfig* record) {
     if (!HostConfigValid(record)) return KINETRA_BAD_ARGUMENT;
+    // An A/B run stops switching before the host's values are written, so
+    // the host's `enabled` stands.
+    const bool ab_ended = AbTestCancel();
     ApplyHostConfig(*record, false);
     LogRuntimeConfigUpdate();
+    if (ab_ended) {
+        PatchLog::Write("[A/B] ended: a host's settings update took over (enabled=%d stands).",
+                        g_settings.enabled.load() ? 1 : 0);
+        AbTestWriteSummary("host update");
+    }
     return KINETRA_OK;
 }
 
@@ -220,12 +229,18 @@ void ShutdownSequence() {
     // Cleared before the release, in the documented order; no start can come
     // in between, since starts take the same lock.
     g_lifecycle.started = false;
+    if (AbTestCancel()) {
+        AbTestRestore();
+        AbTestWriteSummary("shutdown");
+    }
     ReleaseRun();
 }
 
 void OnProcessDetach(bool terminating) {
     if (terminating) {
         PatchLog::DropHostCallback();
+        PatchLog::BeginProcessExit();
+        AbTestSummaryAtExit();
         return;
     }
     ShutdownSequence();

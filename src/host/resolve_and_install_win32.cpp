@@ -11,6 +11,7 @@
 #include "il2cpp/il2cpp_api.h"
 #include "layers/audio_reaper.h"
 #include "layers/display_cache.h"
+#include "layers/frame_monitor.h"
 #include "layers/keyword_thrash.h"
 #include "layers/menu_mouse.h"
 #include "layers/rt_leak_reaper.h"
@@ -175,4 +176,5 @@ void ResolveAndInstall(Il2CppThread*& attachment, const StartupImages& found) {
     if (!FinishHookInstall(context)) return;
     PatchLog::Write("[READY] Installed and activated %d optimization hooks. Init thread exiting (0 background threads).",
                     count);
+    frame_monitor_announce();
 }

@@ -5,7 +5,9 @@
 #include "config/unwind_cleanup.h"
 #include "hooks/slots.h"
 #include "il2cpp/abi.h"
+#include "layers/ab_test.h"
 #include "layers/clock.h"
+#include "layers/frame_histogram.h"
 #include "layers/frame_state.h"
 #include "layers/patch_stats.h"
 
@@ -23,6 +25,17 @@ using CursorLockModeFn = int32_t (*)(const void* method);
 
 // At most this many "[HITCH]" lines per report interval and thread.
 constexpr uint32_t kMaxHitchLinesPerInterval = 60;
+
+// Frame times of the current report interval, for the "[FRAMES]" line.
+LiveFrameHistogram g_interval_frames;
+
+// A finished frame of `frame_ms`, into the histograms that want it. An A/B
+// run's off-windows count for the comparison only: the "[FRAMES]" line, like
+// "[STATS]", describes the patch at work.
+void count_frame_time(double frame_ms, bool patch_on = true) {
+    if (patch_on && g_settings.log_frame_percentiles.load(kRelaxed)) g_interval_frames.Add(frame_ms);
+    AbTestAddFrame(frame_ms);
+}
 
 double ticks_to_ms(int64_t ticks) {
     const double ms_per_tick = g_stats.ms_per_tick;
@@ -56,14 +69,35 @@ int32_t sample_focus_into(FocusWatch& watch) {
 // The frame that ended at the previous call: count it and log it when long.
 void account_previous_frame(FrameThreadState& st, int64_t t_start, int32_t hitch_ms) {
     const double frame_ms = ticks_to_ms(t_start - st.record.frame_start);
+    count_frame_time(frame_ms);
     st.interval_frames += 1;
     if (frame_ms > st.interval_max_frame_ms) st.interval_max_frame_ms = frame_ms;
     if (frame_ms < static_cast<double>(hitch_ms)) return;
     st.interval_hitches += 1;
     if (!g_settings.log_enabled.load(kRelaxed)) return;
+    // A line costs time in the patch's on-windows only; it would tilt an A/B
+    // comparison. The hitch is still counted.
+    if (AbTestActive()) return;
     if (st.interval_hitch_lines >= kMaxHitchLinesPerInterval) return;
     st.interval_hitch_lines += 1;
     write_hitch_line(st.record, frame_ms, t_start);
+}
+
+// A frame timed only for the histograms (hitch logging off): its start is all
+// the record keeps.
+void time_frame(FrameThreadState& st, bool patch_on) {
+    const int64_t t_start = PerfCounter();
+    if (st.record.valid) count_frame_time(ticks_to_ms(t_start - st.record.frame_start), patch_on);
+    st.record = FrameRecord{};
+    st.record.valid = true;
+    st.record.frame_start = t_start;
+    st.record.frame_end = t_start;
+}
+
+// The A/B comparison's window change: the frame in progress spans two
+// states, so it is not counted.
+void ab_tick(FrameThreadState& st) {
+    if (AbTestTick()) st.record.valid = false;
 }
 
 // Focus and lock changes; the first sample of each is taken silently.
@@ -92,6 +126,13 @@ void log_focus_and_lock(FrameThreadState& st, int32_t focused, bool locked) {
     "menu=%llu | reaped AudioThreads=%llu (handles=%llu) | VideoRTsCapped=%llu, BlurHQDowngraded=%llu, " \
     "LeakedRTsDestroyed=%llu | MatKwSkipped=%llu/%llu, BossVfxRTsScaled=%llu"
 
+void write_frames_line(const FrameHistogram& h) {
+    const FrameSummary f = h.Summary();
+    PatchLog::Write("[FRAMES] frames=%llu, mean=%.2fms, median=%.2fms, p95=%.2fms, p99=%.2fms, 1%% low=%.1ffps",
+                    static_cast<unsigned long long>(f.frames), f.mean_ms, f.median_ms, f.p95_ms, f.p99_ms,
+                    f.low1_fps);
+}
+
 [[gnu::cold, gnu::noinline]] void write_report(FrameThreadState& st, int32_t interval_sec, uint64_t now) {
     g_stats.last_report_tick = now;
     uint64_t v[kReportedCounterCount];
@@ -105,7 +146,14 @@ void log_focus_and_lock(FrameThreadState& st, int32_t focused, bool locked) {
     st.interval_hitch_lines = 0;
 
     const int32_t hitch_ms = g_settings.log_hitch_ms.load(kRelaxed);
-    if (!any && !(frames > 0 && hitch_ms > 0)) return;
+    // Taken every interval, so switching it on later starts afresh.
+    FrameHistogram percentiles;
+    g_interval_frames.TakeInto(percentiles);
+    const bool frames_line = g_settings.log_frame_percentiles.load(kRelaxed) && percentiles.frames > 0;
+    if (!any && !(frames > 0 && hitch_ms > 0)) {
+        if (frames_line) write_frames_line(percentiles);
+        return;
+    }
 
     using ull = unsigned long long;
     if (hitch_ms > 0) {
@@ -118,6 +166,7 @@ void log_focus_and_lock(FrameThreadState& st, int32_t focused, bool locked) {
                         ull(v[5]), ull(v[6]), ull(v[7]), ull(v[8]), ull(v[9]), ull(v[10]), ull(v[11]), ull(v[12]),
                         ull(v[13]), ull(v[14]), ull(v[15]), ull(v[16]));
     }
+    if (frames_line) write_frames_line(percentiles);
 }
 
 #undef QUENVAR_STATS_COUNTERS
@@ -177,6 +226,15 @@ bool is_gameplay_locked() {
 
 int32_t sample_focus() { return sample_focus_into(t_frame_state.focus_watch); }
 
+void frame_monitor_announce() {
+    if (g_settings.log_frame_percentiles.load(kRelaxed) && g_settings.log_stats_interval_sec.load(kRelaxed) <= 0) {
+        PatchLog::Write(
+            "[WARN] log_frame_percentiles=1 has no effect: its [FRAMES] line comes with the statistics, which "
+            "log_stats_interval_sec=0 switches off. Set log_stats_interval_sec=10 (or any interval).");
+    }
+    AbTestArm();
+}
+
 void frame_report_check(FrameThreadState& st) {
     if (!g_settings.log_enabled.load(kRelaxed)) return;
     const int32_t interval_sec = g_settings.log_stats_interval_sec.load(kRelaxed);
@@ -195,8 +253,16 @@ void InputManager_Update_Detour(void* self, const void* method) {
     const auto trampoline = reinterpret_cast<UpdateFn>(g_slots[HookRow::InputManager_Update]);
     if (trampoline == nullptr) return;  // never installed without one
     if (!g_settings.enabled.load(kRelaxed)) {
-        // The next measured frame must not span the unmeasured ones.
-        t_frame_state.record.valid = false;
+        FrameThreadState& st = t_frame_state;
+        if (AbTestActive() && st.input_update_depth == 0) {
+            // An A/B run's off-window: the patch is a pass-through, but the
+            // comparison still needs every frame's time.
+            time_frame(st, false);
+            ab_tick(st);
+        } else {
+            // The next measured frame must not span the unmeasured ones.
+            st.record.valid = false;
+        }
         trampoline(self, method);
         return;
     }
@@ -220,7 +286,11 @@ void InputManager_Update_Detour(void* self, const void* method) {
         log_focus_and_lock(st, focused, locked);
     } else if (depth == 0) {
         sample_focus_into(st.focus_watch);
-        st.record.valid = false;
+        if (g_settings.log_frame_percentiles.load(kRelaxed) || AbTestActive()) {
+            time_frame(st, true);
+        } else {
+            st.record.valid = false;
+        }
     }
     frame_refresh_display_metrics();
     if (measured) t_refreshed = PerfCounter();
@@ -259,6 +329,7 @@ void InputManager_Update_Detour(void* self, const void* method) {
             st.frame_cursor_calls = 0;
             st.frame_input_events = 0;
         }
+        if (AbTestActive()) ab_tick(st);
     }
 
     frame_report_check(st);

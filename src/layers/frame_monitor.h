@@ -25,7 +25,11 @@ bool is_gameplay_locked();
 // flags of the thread's FocusWatch.
 int32_t sample_focus();
 
-// Writes the "[STATS %ds]" line when the report interval has passed; the
+// Once the hooks are active (start-up thread): says when a frame-timing
+// setting cannot take effect, and starts an A/B run when one is asked for.
+void frame_monitor_announce();
+
+// Writes the "[STATS %ds]" line (and "[FRAMES]" when asked for) when the report interval has passed; the
 // detour runs it at the end of every call that entered the game's update.
 void frame_report_check(FrameThreadState& state);
 

@@ -2,6 +2,8 @@
 list(APPEND QUENVAR_PORTABLE_SOURCES
   layers/patch_stats.cpp
   layers/frame_monitor.cpp
+  layers/frame_histogram.cpp
+  layers/ab_test.cpp
   layers/physics_skip.cpp
   layers/cursor_spam.cpp
   layers/display_cache.cpp

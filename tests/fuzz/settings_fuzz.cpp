@@ -48,6 +48,7 @@ void CheckRanges(const PatchSettings& s) {
     FUZZ_CHECK(In(s.bepinex_init_timeout_sec, 30, 600));
     FUZZ_CHECK(In(s.bepinex_post_window_grace_ms, 0, 15000));
     FUZZ_CHECK(s.log_stats_interval_sec >= 0 && s.log_hitch_ms >= 0);
+    FUZZ_CHECK(s.ab_test_sec == 0 || In(s.ab_test_sec, 5, 300));
     // No key reaches these.
     FUZZ_CHECK(!s.host_configured && s.log_to_file && s.log_directory.empty() && !s.legacy_ini_loaded);
     // Well-formed UTF-16: surrogates only in pairs.

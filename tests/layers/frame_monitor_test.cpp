@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "config/settings.h"
 #include "hooks/slots.h"
 #include "il2cpp/abi.h"
+#include "layers/ab_test.h"
 #include "layers/clock.h"
 #include "layers/frame_monitor.h"
 #include "layers/frame_state.h"
@@ -91,7 +93,12 @@ int Manager;  // stands for an InputManager instance
 int OtherManager;
 int MethodInfo;
 
+void Update(void* self = &Manager);
+
 void ResetWorld() {
+    AbTestCancel();
+    g_settings.ab_test_sec.store(0);
+    g_settings.log_frame_percentiles.store(false);
     g_settings.enabled.store(true);
     g_settings.log_enabled.store(true);
     g_settings.log_stats_interval_sec.store(0);
@@ -109,12 +116,24 @@ void ResetWorld() {
     g_perf_now = 1000;
     g_perf_step = 0;
     g_perf_reads = 0;
+    // Any report takes the interval's frame times: none are left over from
+    // an earlier test.
+    g_stats.last_report_tick = 1;
+    g_settings.log_stats_interval_sec.store(1);
+    g_tick_now = 1000000;
+    Update();
+    g_settings.log_stats_interval_sec.store(0);
+    g_stats.last_report_tick = 0;
+    frame_state() = FrameThreadState{};
+    g_game = FakeGame{};
+    g_perf_now = 1000;
+    g_perf_reads = 0;
     g_tick_now = 0;
     g_tick_reads = 0;
     g_lines.clear();
 }
 
-void Update(void* self = &Manager) { InputManager_Update_Detour(self, &MethodInfo); }
+void Update(void* self) { InputManager_Update_Detour(self, &MethodInfo); }
 
 // `count` outermost updates, each followed by `ticks` counter ticks outside.
 void Frames(int count, int64_t ticks) {
@@ -752,6 +771,274 @@ TEST_F(FrameMonitorTest, ZeroMsPerTickMakesEveryDurationZero) {
     ASSERT_EQ(stats.size(), 1u);
     EXPECT_NE(stats[0].find(" | frames=5, maxFrame=0.0ms (hitches>=1ms: 0)"), std::string::npos) << stats[0];
     EXPECT_GT(frame_state().record.update_ticks, 0) << "raw ticks are still recorded";
+}
+
+// ---- Frame-time percentiles -----------------------------------------------------
+
+// The numbers of a "[FRAMES]" line, in order; empty when it is not one.
+std::vector<double> FramesFigures(const std::string& line) {
+    double f[6];
+    if (std::sscanf(line.c_str(),
+                    "[FRAMES] frames=%lf, mean=%lfms, median=%lfms, p95=%lfms, p99=%lfms, 1%% low=%lffps", &f[0],
+                    &f[1], &f[2], &f[3], &f[4], &f[5]) != 6)
+        return {};
+    return {f, f + 6};
+}
+
+TEST_F(FrameMonitorTest, FramesLineGivesTheIntervalsDistributionOnlyWhenAskedFor) {
+    struct Case {
+        bool percentiles;
+        int32_t hitch_ms;
+        std::vector<const char*> tags;  // report lines in order
+    };
+    const Case cases[] = {
+        {false, 0, {}},
+        {true, 0, {"[FRAMES] "}},
+        {true, 50, {"[STATS 1s] ", "[FRAMES] "}},
+        {false, 50, {"[STATS 1s] "}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "percentiles=" << c.percentiles << " hitch=" << c.hitch_ms);
+        ResetWorld();
+        g_settings.log_frame_percentiles.store(c.percentiles);
+        g_settings.log_hitch_ms.store(c.hitch_ms);
+        g_settings.log_stats_interval_sec.store(1);
+        g_tick_now = 1000;
+        Update();  // starts the interval and the first frame
+        for (int i = 0; i < 99; ++i) {
+            g_perf_now += 10;  // ms, at one tick per ms
+            Update();
+        }
+        g_perf_now += 100;  // one slow frame
+        g_tick_now = 2000;
+        Update();
+
+        std::vector<std::string> report;
+        for (const auto& line : g_lines)
+            if (line.rfind("[STATS", 0) == 0 || line.rfind("[FRAMES]", 0) == 0) report.push_back(line);
+        ASSERT_EQ(report.size(), c.tags.size());
+        for (size_t i = 0; i < report.size(); ++i) EXPECT_EQ(report[i].rfind(c.tags[i], 0), 0u) << report[i];
+        if (!c.percentiles) continue;
+        const std::vector<double> f = FramesFigures(report.back());
+        ASSERT_EQ(f.size(), 6u) << report.back();
+        EXPECT_EQ(f[0], 100);
+        EXPECT_NEAR(f[1], 10.90, 0.005);  // the mean is exact
+        EXPECT_NEAR(f[2], 10.0, 10.0 * 0.037);
+        EXPECT_NEAR(f[3], 10.0, 10.0 * 0.037);
+        EXPECT_NEAR(f[4], 10.0, 10.0 * 0.037);
+        EXPECT_NEAR(f[5], 10.0, 10.0 * 0.037);  // the slowest 1%: the 100 ms frame
+        EXPECT_EQ(LinesTagged("[HITCH]").size(), c.hitch_ms == 50 ? 1u : 0u);
+    }
+
+    // An interval without frames writes no "[FRAMES]" line.
+    g_lines.clear();
+    g_tick_now = 3000;
+    Update();
+    EXPECT_TRUE(LinesTagged("[FRAMES]").empty());
+}
+
+TEST_F(FrameMonitorTest, AnnouncementSaysWhenPercentilesCannotBeWritten) {
+    g_settings.log_frame_percentiles.store(true);
+    g_settings.log_stats_interval_sec.store(0);
+    frame_monitor_announce();
+    ASSERT_EQ(g_lines.size(), 1u);
+    EXPECT_EQ(g_lines[0].rfind("[WARN] log_frame_percentiles=1 has no effect", 0), 0u) << g_lines[0];
+    g_lines.clear();
+    g_settings.log_stats_interval_sec.store(10);
+    frame_monitor_announce();
+    g_settings.log_frame_percentiles.store(false);
+    g_settings.log_stats_interval_sec.store(0);
+    frame_monitor_announce();
+    EXPECT_TRUE(g_lines.empty());
+}
+
+// ---- A/B comparison -----------------------------------------------------------
+
+// Runs frames until the clock passes `until_ms`; each lasts `on_ms` while the
+// patch is on and `off_ms` while it is off. Returns `enabled` per window, in
+// the order the run set it.
+std::vector<bool> AbFrames(uint64_t until_ms, int64_t on_ms, int64_t off_ms) {
+    std::vector<bool> states;
+    while (g_tick_now < until_ms) {
+        const bool on = g_settings.enabled.load();
+        if (states.empty() || states.back() != on) states.push_back(on);
+        const int64_t ms = on ? on_ms : off_ms;
+        Update();
+        g_perf_now += ms;
+        g_tick_now += static_cast<uint64_t>(ms);
+    }
+    return states;
+}
+
+class AbTest : public FrameMonitorTest {
+protected:
+    void SetUp() override {
+        FrameMonitorTest::SetUp();
+        g_settings.ab_test_sec.store(5);
+        g_tick_now = 1000;
+        frame_monitor_announce();
+    }
+    void TearDown() override {
+        AbTestCancel();
+        FrameMonitorTest::TearDown();
+    }
+    // The "[A/B] result" line after a shutdown's ending of the run.
+    std::string ShutdownResult() {
+        EXPECT_TRUE(AbTestCancel());
+        AbTestRestore();
+        AbTestWriteSummary("shutdown");
+        const auto result = LinesTagged("[A/B] result");
+        return result.empty() ? "" : result.back();
+    }
+};
+
+TEST_F(AbTest, WindowsAlternateInPairsAndTheSavingIsFound) {
+    ASSERT_EQ(LinesTagged("[A/B] on (ab_test_sec=5)").size(), 1u);
+    // The patch saves 3 ms per frame; frame timing runs with hitch logging off.
+    std::vector<int32_t> depth_while_off;
+    g_game.body = [&](void*) {
+        if (!g_settings.enabled.load()) depth_while_off.push_back(frame_state().input_update_depth);
+    };
+    const std::vector<bool> states = AbFrames(1000 + 5000 + 6 * 5000 + 500, 10, 13);
+    // Warm-up on; then off, on | on, off | off, on.
+    EXPECT_EQ(states, (std::vector<bool>{true, false, true, false, true}));
+    ASSERT_FALSE(depth_while_off.empty());
+    for (int32_t d : depth_while_off) EXPECT_EQ(d, 0) << "the patch is a pass-through while off";
+
+    const auto pairs = LinesTagged("[A/B] windows=");
+    ASSERT_EQ(pairs.size(), 3u);
+    EXPECT_NE(pairs[0].find("95% interval needs 2 pairs (pairs=1)"), std::string::npos) << pairs[0];
+    unsigned windows = 0, off_frames = 0, on_frames = 0;
+    double off_median = 0, on_median = 0, diff = 0, lo = 0, hi = 0;
+    ASSERT_EQ(std::sscanf(pairs[2].c_str(),
+                          "[A/B] windows=%u, off: frames=%u, median=%lfms, p99=%*fms, 1%% low=%*ffps | on: "
+                          "frames=%u, median=%lfms, p99=%*fms, 1%% low=%*ffps | on-off median=%lfms, 95%% "
+                          "interval %lf..%lfms (pairs=3)",
+                          &windows, &off_frames, &off_median, &on_frames, &on_median, &diff, &lo, &hi),
+              8)
+        << pairs[2];
+    EXPECT_EQ(windows, 6u);
+    // Three 5 s windows each, less the frame that spans each change.
+    EXPECT_NEAR(off_frames, 3 * 5000 / 13, 6);
+    EXPECT_NEAR(on_frames, 3 * 5000 / 10, 6);
+    EXPECT_NEAR(off_median, 13.0, 13.0 * 0.037);
+    EXPECT_NEAR(on_median, 10.0, 10.0 * 0.037);
+    EXPECT_NEAR(diff, -3.0, 0.5);
+    EXPECT_LT(hi, 0.0);
+    EXPECT_LT(lo, diff);
+
+    const std::string result = ShutdownResult();
+    EXPECT_EQ(result.rfind("[A/B] result (shutdown): with the patch, median frame time was 2.", 0), 0u) << result;
+    EXPECT_NE(result.find(" ms lower (95% interval "), std::string::npos) << result;
+    EXPECT_EQ(LinesTagged("[A/B] summary: windows=6, ").size(), 1u);
+    EXPECT_TRUE(g_settings.enabled.load()) << "a shutdown leaves the patch on, as before the run";
+}
+
+TEST_F(AbTest, NoSavingGivesNoDifference) {
+    // Frames of 9, 10 and 11 ms in turn, whatever the state.
+    int n = 0;
+    while (g_tick_now < 1000 + 5000 + 8 * 5000 + 500) {
+        const int64_t ms = 9 + (n++ % 3);
+        Update();
+        g_perf_now += ms;
+        g_tick_now += static_cast<uint64_t>(ms);
+    }
+    EXPECT_EQ(LinesTagged("[A/B] windows=").size(), 4u);
+    const std::string result = ShutdownResult();
+    EXPECT_EQ(result.rfind("[A/B] result (shutdown): no difference detected (95% interval of on-off -", 0), 0u)
+        << result;
+}
+
+TEST_F(AbTest, HostUpdateEndsTheRunAndItsValueStands) {
+    for (bool host_value : {false, true}) {
+        SCOPED_TRACE(host_value);
+        ResetWorld();
+        g_settings.ab_test_sec.store(5);
+        g_tick_now = 1000;
+        AbTestArm();
+        AbFrames(1000 + 5000 + 2500, 10, 13);  // in the first, off window
+        ASSERT_FALSE(g_settings.enabled.load());
+        ASSERT_TRUE(AbTestCancel());
+        g_settings.enabled.store(host_value);  // what ApplyHostConfig does next
+        EXPECT_FALSE(AbTestActive());
+        const std::vector<bool> states = AbFrames(1000 + 60000, 10, 13);
+        EXPECT_EQ(states, std::vector<bool>{host_value});
+        EXPECT_TRUE(LinesTagged("[A/B] windows=").empty());
+        EXPECT_FALSE(AbTestCancel()) << "ended once";
+    }
+}
+
+TEST_F(AbTest, HitchLinesPauseWhileTheRunLasts) {
+    g_settings.log_hitch_ms.store(5);
+    g_settings.log_stats_interval_sec.store(10);
+    AbFrames(1000 + 5000 + 4 * 5000 + 500, 10, 13);
+    EXPECT_TRUE(LinesTagged("[HITCH]").empty());
+    const auto stats = LinesTagged("[STATS 10s]");
+    ASSERT_FALSE(stats.empty());
+    EXPECT_NE(stats[0].find("(hitches>=5ms: "), std::string::npos);
+    EXPECT_EQ(stats[0].find("(hitches>=5ms: 0)"), std::string::npos) << "still counted: " << stats[0];
+    AbTestCancel();
+    AbTestRestore();
+    AbFrames(g_tick_now + 100, 10, 13);
+    EXPECT_FALSE(LinesTagged("[HITCH]").empty());
+}
+
+TEST_F(AbTest, FramesLinesDescribeThePatchAtWorkOnly) {
+    g_settings.log_frame_percentiles.store(true);
+    g_settings.log_stats_interval_sec.store(10);
+    // Reports come from on-windows only: the 2nd and 6th window here.
+    AbFrames(1000 + 5000 + 6 * 5000 + 500, 10, 13);
+    const auto frames = LinesTagged("[FRAMES] ");
+    ASSERT_GE(frames.size(), 2u);
+    for (const std::string& line : frames) {
+        const std::vector<double> f = FramesFigures(line);
+        ASSERT_EQ(f.size(), 6u) << line;
+        EXPECT_NEAR(f[1], 10.0, 0.01) << "no frame of the off-windows: " << line;
+    }
+}
+
+TEST_F(AbTest, ShortRunsAndEmptyWindowsAreReportedAsSuch) {
+    // Ended in the warm-up.
+    AbFrames(1000 + 3000, 10, 13);
+    EXPECT_EQ(ShutdownResult().rfind("[A/B] result: none; the run ended (shutdown) during its 5s warm-up.", 0), 0u);
+
+    // One pair only.
+    ResetWorld();
+    g_settings.ab_test_sec.store(5);
+    g_tick_now = 1000;
+    AbTestArm();
+    AbFrames(1000 + 5000 + 2 * 5000 + 500, 10, 13);
+    EXPECT_EQ(ShutdownResult().rfind("[A/B] result: none; the run ended (shutdown) after 1 complete off/on pair(s)",
+                                     0),
+              0u);
+
+    // The game stops calling its update for longer than a window: the
+    // window without frames leaves its pair out.
+    ResetWorld();
+    g_settings.ab_test_sec.store(5);
+    g_tick_now = 1000;
+    AbTestArm();
+    AbFrames(1000 + 5000 + 2500, 10, 13);  // in the first window, off
+    while (!g_settings.enabled.load()) {   // up to the frame that begins the second
+        Update();
+        g_perf_now += 13;
+        g_tick_now += 13;
+    }
+    g_tick_now += 6000;
+    g_perf_now += 6000;
+    Update();  // ends the second window, which counted no frame
+    const auto left_out = LinesTagged("[A/B] pair 1 left out: a window had no frames (off=");
+    EXPECT_EQ(left_out.size(), 1u);
+    EXPECT_TRUE(LinesTagged("[A/B] windows=").empty());
+}
+
+TEST_F(AbTest, NotStartedWhenThePatchIsOff) {
+    AbTestCancel();
+    g_lines.clear();
+    g_settings.enabled.store(false);
+    AbTestArm();
+    EXPECT_EQ(LinesTagged("[A/B] not started: the patch is switched off (enabled=0).").size(), 1u);
+    EXPECT_FALSE(AbTestActive());
 }
 
 }  // namespace

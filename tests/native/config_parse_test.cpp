@@ -70,6 +70,9 @@ TEST(Normalize, RangeRulesOfTheNumericSettings) {
         {Normalize::BepInExTimeoutSec, 5, 30},    {Normalize::BepInExTimeoutSec, 1000, 600},
         {Normalize::PostWindowGraceMs, -1, 0},    {Normalize::PostWindowGraceMs, 20000, 15000},
         {Normalize::NonNegative, -3, 0},          {Normalize::NonNegative, 123456, 123456},
+        {Normalize::AbTestSec, 0, 0},             {Normalize::AbTestSec, -10, 0},
+        {Normalize::AbTestSec, 1, 5},             {Normalize::AbTestSec, 60, 60},
+        {Normalize::AbTestSec, 3600, 300},
     };
     for (const Case& c : cases) EXPECT_EQ(c.rule(c.in), c.out) << c.in;
 }
@@ -395,7 +398,7 @@ TEST(ConfigKeys, OneEntryPerFieldWithTheRecordsDefault) {
             EXPECT_EQ(k.normalize(k.fallback), k.fallback) << k.name;
         }
     }
-    EXPECT_EQ(std::size(kConfigKeys), 28u);  // 27 settings and the legacy key
+    EXPECT_EQ(std::size(kConfigKeys), 30u);  // 29 settings and the legacy key
 }
 
 }  // namespace

@@ -115,8 +115,12 @@ TEST(ApplyHostConfig, StartOnlyFieldsChangeOnlyAtStart) {
     r.bepinex_init_timeout_sec = 300;
     r.bepinex_post_window_grace_ms = 2000;
     PatchSettings s;
+    // What an earlier standalone run in this process read from its file.
+    s.ab_test_sec = 30;
+    s.log_frame_percentiles = true;
     ApplyHostConfig(r, false, s);
     EXPECT_FALSE(s.host_configured);
+    EXPECT_EQ(s.ab_test_sec, 30);
     EXPECT_EQ(s.bepinex_compat_mode, 0);
     EXPECT_TRUE(s.log_to_file);
     EXPECT_TRUE(s.log_directory.empty());
@@ -129,6 +133,9 @@ TEST(ApplyHostConfig, StartOnlyFieldsChangeOnlyAtStart) {
     EXPECT_EQ(s.log_directory, u"C:\\logs");
     EXPECT_EQ(s.bepinex_init_timeout_sec, 300);
     EXPECT_EQ(s.bepinex_post_window_grace_ms, 2000);
+    // The record has no field for these: a host start has them off.
+    EXPECT_EQ(s.ab_test_sec, 0);
+    EXPECT_FALSE(s.log_frame_percentiles);
 
     // A later start with no directory clears the copied one.
     r.log_directory = nullptr;

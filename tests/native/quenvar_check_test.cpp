@@ -182,6 +182,8 @@ TEST(CheckConfigText, ListsEverySettingWithValueAndSource) {
         {"bepinex_compat_mode", "off", "t.ini:5"},
         {"enabled", "1", "default"},  // only set in an ignored section
         {"init_timeout_sec", "60", "default"},
+        {"ab_test_sec", "0", "default"},
+        {"log_frame_percentiles", "0", "default"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(rows[c.key].value, c.value) << c.key;
@@ -198,7 +200,8 @@ TEST(CheckConfigText, ListedValuesReadBackToTheSameRecord) {
         "display_cache_refresh_ms=10\nvideo_rt_max_height=4000\nreduce_post_process_blur=TRUE\n"
         "fmod_dsp_buffer_length=1000\nfmod_dsp_num_buffers=12\nboss_vfx_rt_scale=75\njudgement_vfx_rt_scale=25\n"
         "il2cpp_init_grace_ms=-1\ninit_timeout_sec=0x100\nbepinex_compat_mode=FORCE\nbepinex_init_timeout_sec=1000\n"
-        "bepinex_post_window_grace_ms=20000\nlog_enabled=no\nlog_stats_interval_sec=-4\nlog_hitch_ms=33ms\n",
+        "bepinex_post_window_grace_ms=20000\nlog_enabled=no\nlog_stats_interval_sec=-4\nlog_hitch_ms=33ms\n"
+        "log_frame_percentiles=yes\nab_test_sec=2\n",
         "bepinex_compat_mode=0\ntarget_process=bad\xFF" "byte.exe\n",
     };
     for (const std::string& file : files) {

@@ -127,3 +127,18 @@ test('a built-in file that is not a patch log says so instead of showing an empt
   assert.match(dom, /quenvar_loader\.log/);
   assert.doesNotMatch(dom, /id="(summary|layers|stats)"/);
 });
+
+test('A/B log: both states side by side, the difference, the sentence and the percentiles', () => {
+  const dom = renderedDom(fixtureReport('ab.log'), 'ab.html');
+  noScriptErrors(dom);
+  assert.match(dom, /<p id="ab-verdict" class="verdict"><b>With the patch, median frame time was 6\.09 ms lower \(95% interval 5\.45\.\.6\.73\)\.<\/b><\/p>/);
+  const table = dom.slice(dom.indexOf('<table id="ab-table">'), dom.indexOf('</table>', dom.indexOf('<table id="ab-table">')));
+  assert.deepEqual(all(table, /<td class="num">([^<]*)<\/td>/g),
+    ['1,010', '2,470', '10.18 ms', '4.06 ms', '12.55 ms', '5.95 ms', '74.8 fps', '158.9 fps']);
+  assert.equal(textOf(dom, 'ab-diff'), '-6.090 ms (95% interval -6.732 … -5.448 ms)');
+  // One strip per state, one point per pair, one bar per "[FRAMES]" interval.
+  assert.deepEqual(all(dom, /data-state="(\d)"/g), ['0', '1']);
+  const diff = dom.slice(dom.indexOf('<svg id="ab-difference"'), dom.indexOf('</svg>', dom.indexOf('<svg id="ab-difference"')));
+  assert.equal(all(diff, /(<circle )/g).length, 2);
+  assert.deepEqual(all(dom, /<g data-frames="(\d+)"/g), ['7', '9', '11']);
+});

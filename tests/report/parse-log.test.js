@@ -387,3 +387,39 @@ test('a long session of several days: every interval, hitch and event counted, a
   assert.equal(run.endT, expected.endT);
   assert.deepEqual(run.hitches.filter((h) => h.frameMs === 999.9).map((h) => h.line), [expected.peakLine]);
 });
+
+test('frame-time percentiles and an A/B run', () => {
+  const run = parse(fixture('ab.log')).runs[0];
+  assert.deepEqual(run.unknown, []);
+  assert.deepEqual(run.notices, []);
+  assert.deepEqual(run.frames.map((f) => [f.frames, f.meanMs, f.medianMs, f.p95Ms, f.p99Ms, f.low1Fps]), [
+    [921, 5.44, 5.12, 9.87, 10.21, 92.4], [1402, 4.21, 4.06, 5.12, 5.88, 165.0], [688, 8.81, 10.02, 11.5, 12.7, 76.1],
+  ]);
+  const ab = run.ab;
+  assert.equal(ab.windowSec, 5);
+  assert.equal(ab.pairs.length, 2);
+  // The first pair has no interval yet; signed numbers keep their sign.
+  assert.equal(ab.pairs[0].loMs, undefined);
+  assert.equal(ab.pairs[0].diffMs, -6.11);
+  assert.deepEqual([ab.pairs[1].pairs, ab.pairs[1].loMs, ab.pairs[1].hiMs, ab.pairs[1].onMedianMs, ab.pairs[1].offFrames],
+    [2, -6.732, -5.448, 4.06, 1010]);
+  assert.equal(ab.summary.windows, 4);
+  assert.deepEqual(ab.result, { why: 'shutdown',
+    verdict: 'with the patch, median frame time was 6.09 ms lower (95% interval 5.45..6.73)', none: false });
+  // The page words a result from figures as the patch does.
+  assert.equal(QuenvarLog.abVerdict(ab.summary), ab.result.verdict);
+  const cases = [
+    [{ diffMs: 0.5, loMs: 0.2, hiMs: 0.8 }, 'with the patch, median frame time was 0.50 ms higher (95% interval 0.20..0.80)'],
+    [{ diffMs: -0.1, loMs: -0.3, hiMs: 0.1 }, 'no difference detected (95% interval of on-off -0.30..+0.10 ms)'],
+    [{ diffMs: -6.1 }, 'no result yet: an interval needs 2 complete off/on pairs'],
+  ];
+  for (const [x, verdict] of cases) assert.equal(QuenvarLog.abVerdict(x), verdict);
+  // A run that ended without a result.
+  const short = parse(log(SEP, BANNER, '[A/B] result: none; the run ended (shutdown) during its 5s warm-up. Let the game run longer (at least 5 x ab_test_sec).')).runs[0];
+  assert.equal(short.ab.result.none, true);
+  assert.equal(short.notices.length, 1);
+  assert.equal(short.notices[0].severity, 'note');
+  // Without these lines there is nothing of either.
+  const plain = parse(fixture('demo.log')).runs[0];
+  assert.deepEqual([plain.frames, plain.ab], [[], null]);
+});

@@ -38,6 +38,8 @@
 //   --script=TEXT           the per-frame script (syntax in gameassembly/frame_script.cpp)
 //   --frames=N              frames to run once the wait is over (default 0)
 //   --frame-ms=N            pause between frames (default 0)
+//   --frames-until=TEXT     after the --frames, keep running frames until the watched output
+//                           contains TEXT, for at most --wait-ms ("WAIT found|timeout TEXT")
 //   --wait-after-frames=TEXT  after the frames, wait the same way for TEXT
 //   --run-ms=N              keep the process (and its window) alive N ms before the frames
 //   --shutdown              call Kinetra_Shutdown at the end
@@ -121,6 +123,7 @@ struct Options {
     long frames = 0;
     long frame_ms = 0;
     std::string wait_after_frames;
+    std::string frames_until;
     long run_ms = 0;
     bool shutdown = false;
     bool print_calls = false;
@@ -209,6 +212,7 @@ bool Parse(int argc, char** argv, Options* o) {
         else if (name == "frames") ok = ParseLong(value, &o->frames);
         else if (name == "frame-ms") ok = ParseLong(value, &o->frame_ms);
         else if (name == "wait-after-frames") o->wait_after_frames = value;
+        else if (name == "frames-until") o->frames_until = value;
         else if (name == "run-ms") ok = ParseLong(value, &o->run_ms);
         else if (name == "shutdown") o->shutdown = true;
         else if (name == "print-calls") o->print_calls = true;
@@ -744,6 +748,25 @@ int main(int argc, char** argv) {
         }
         std::printf("FRAMES %ld\n", ran);
         if (ran < o.frames) status = 5;
+    }
+    if (status == 0 && !o.frames_until.empty()) {
+        if (!standin_loaded) return 5;
+        bool seen = false;
+        long ran = 0;
+        ULONGLONG looked = 0;
+        for (ULONGLONG begun = GetTickCount64(); GetTickCount64() - begun < static_cast<ULONGLONG>(o.wait_ms);) {
+            // The output is a file: look at most every 100 ms.
+            if (GetTickCount64() - looked >= 100) {
+                looked = GetTickCount64();
+                if ((seen = OutputContains(o, o.frames_until))) break;
+            }
+            if (standin.run_frames(1) != 1) break;
+            ++ran;
+            PumpMessages();
+            if (o.frame_ms > 0) Sleep(static_cast<DWORD>(o.frame_ms));
+        }
+        std::printf("FRAMES %ld\nWAIT %s %s\n", ran, seen ? "found" : "timeout", o.frames_until.c_str());
+        if (!seen) status = 4;
     }
     if (status == 0 && !o.wait_after_frames.empty()) {
         bool after = false;

@@ -224,6 +224,8 @@ const Op kOps[] = {
     // set <switch> <value>: changes a standin_set switch from this frame on
     // sleep MS: a slow frame (the engine blocked inside the update)
     {"sleep", [](const Args& a) { Sleep(static_cast<DWORD>(Num(a, 0))); }},
+    // spin US: the game's own work in the frame, a busy wait of US microseconds
+    {"spin", [](const Args& a) { Spin(static_cast<int64_t>(Num(a, 0))); }},
     // raise [managed | av]: the game's code throws a managed exception (an
     // MSVC C++ exception) or reads through null; the player loop catches it
     {"raise",

@@ -8,6 +8,8 @@
 //
 // Layout facts the "compiled" code relies on are constants here, as they
 // would be in code compiled ahead of time; the reflected model says the same.
+#include <windows.h>
+
 #include <cstring>
 #include <type_traits>
 
@@ -18,6 +20,17 @@ namespace standin {
 StandinCallRecord g_calls[SM_COUNT];
 
 void ClearCalls() { std::memset(g_calls, 0, sizeof g_calls); }
+
+void Spin(int64_t us) {
+    if (us <= 0) return;
+    LARGE_INTEGER frequency, start, now;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&start);
+    const int64_t ticks = us * frequency.QuadPart / 1000000;
+    do {
+        QueryPerformanceCounter(&now);
+    } while (now.QuadPart - start.QuadPart < ticks);
+}
 
 namespace {
 
@@ -130,10 +143,14 @@ METHOD void InputSystem_Update(MI mi) {
 
 // --- Physics ---
 
-METHOD void Physics_SyncTransforms(MI mi) { Rec(SM_Physics_SyncTransforms, mi); }
+METHOD void Physics_SyncTransforms(MI mi) {
+    Rec(SM_Physics_SyncTransforms, mi);
+    Spin(g_state.sync_transforms_cost_us);
+}
 
 METHOD int32_t Physics_RaycastNonAlloc_Ray(Ray* ray, void* results, float distance, int32_t mask, MI mi) {
     Rec(SM_Physics_RaycastNonAlloc_Ray, ray, results, distance, mask, mi);
+    Spin(g_state.raycast_cost_us);
     return static_cast<int32_t>(g_state.raycast_hits);
 }
 

@@ -164,6 +164,8 @@ extern void* const kCompiled[SM_COUNT];
 // Call bookkeeping shared by the compiled methods.
 extern StandinCallRecord g_calls[SM_COUNT];
 void ClearCalls();
+// Busy-waits `us` microseconds (a stand-in for engine work).
+void Spin(int64_t us);
 
 // Switch values (standin_set) and counters.
 struct State {
@@ -189,6 +191,10 @@ struct State {
     int64_t raise_in_set_position = 0;     // likewise the next Transform.set_localPosition
     int64_t raise_in_disable_keyword = 0;  // likewise the next Material.DisableKeyword(LocalKeyword)
     int64_t host_call = 0;       // address of a void(void) function the script's host_call step calls
+    // Engine costs: these methods busy-wait this many microseconds per call,
+    // so a call the patch saves saves real time (the A/B comparison's tests).
+    int64_t sync_transforms_cost_us = 0;
+    int64_t raycast_cost_us = 0;
     // counters
     int64_t attach_calls = 0;
     int64_t detach_calls = 0;
