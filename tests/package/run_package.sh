@@ -45,11 +45,11 @@ run_game() {
     --wait-ms=120000 --frames=3 --shutdown 2>&1)
   rc=$?
   set -e
-  echo "$out"
+  printf '%s\n' "$out"
 }
 expect_ready() {
   [ "$rc" -eq 0 ] || fail "$1: the game exited with $rc"
-  echo "$out" | grep -q "FRAMES 3" || fail "$1: no frames"
+  printf '%s\n' "$out" | grep -q "FRAMES 3" || fail "$1: no frames"
   grep -q "\[READY\] Installed and activated" quenvar_perf_fix.log || fail "$1: no [READY] line"
 }
 
@@ -57,8 +57,8 @@ for loader in winmm version; do
   cp "loader/$loader.dll" .
   run_game "$loader=n,b" --version-check
   expect_ready "loader as $loader.dll"
-  echo "$out" | grep -q "VERSION English" || fail "$loader.dll: the game's version.dll calls did not reach the system"
-  echo "$out" | grep -q "WINMM 64636261 0 " || fail "$loader.dll: the game's winmm.dll calls did not reach the system"
+  printf '%s\n' "$out" | grep -q "VERSION English" || fail "$loader.dll: the game's version.dll calls did not reach the system"
+  printf '%s\n' "$out" | grep -q "WINMM 64636261 0 " || fail "$loader.dll: the game's winmm.dll calls did not reach the system"
   [ ! -f quenvar_loader.log ] || fail "$loader.dll: a quenvar_loader.log after a good start"
   rm "$loader.dll"
 done
@@ -71,8 +71,8 @@ for lib in sdk/QuenvarPerfPatch.lib "$work/from_def.dll.a"; do
   "$gcc" -shared -O2 -Isdk "$here/tests/sdk/linked_plugin.c" "$lib" -static-libgcc -o linked_plugin.dll
   run_game "" --window --start=plugin --plugin=linked_plugin.dll
   expect_ready "a plug-in linked against $(basename "$lib")"
-  echo "$out" | grep -q "START 0" || fail "$(basename "$lib"): the plug-in's start did not return 0"
-  echo "$out" | grep -q "PLUGIN 0 \[READY\]" || fail "$(basename "$lib"): no [READY] through the plug-in's callback"
+  printf '%s\n' "$out" | grep -q "START 0" || fail "$(basename "$lib"): the plug-in's start did not return 0"
+  printf '%s\n' "$out" | grep -q "PLUGIN 0 \[READY\]" || fail "$(basename "$lib"): no [READY] through the plug-in's callback"
   rm linked_plugin.dll
 done
 
@@ -80,7 +80,7 @@ set +e
 check=$("$here/scripts/wine-run" tools/quenvar-check.exe quenvar_perf_fix.ini 2>&1)
 rc=$?
 set -e
-echo "$check"
+printf '%s\n' "$check"
 [ "$rc" -eq 0 ] || fail "quenvar-check found the shipped settings unclean (status $rc)"
 
 # Without an argument (as a double-click starts it): the settings one folder
@@ -89,7 +89,7 @@ set +e
 check=$("$here/scripts/wine-run" tools/quenvar-check.exe 2>&1 </dev/null)
 rc=$?
 set -e
-[ "$rc" -eq 0 ] || { echo "$check"; fail "quenvar-check without an argument: status $rc"; }
-echo "$check" | grep -q '^Checking .*[\\/]'"$name"'[\\/]quenvar_perf_fix.ini' ||
-  { echo "$check"; fail "quenvar-check without an argument did not find the settings one folder up"; }
+[ "$rc" -eq 0 ] || { printf '%s\n' "$check"; fail "quenvar-check without an argument: status $rc"; }
+printf '%s\n' "$check" | grep -q '^Checking .*[\\/]'"$name"'[\\/]quenvar_perf_fix.ini' ||
+  { printf '%s\n' "$check"; fail "quenvar-check without an argument did not find the settings one folder up"; }
 echo "package OK: $name"
