@@ -13,6 +13,7 @@
 #include "host/lifecycle.h"
 #include "host/resolve_and_install.h"
 #include "il2cpp/il2cpp_api.h"
+#include "layers/clock.h"
 #include "layers/patch_stats.h"
 
 namespace {
@@ -220,6 +221,13 @@ void InitThreadMain() {
     LARGE_INTEGER frequency;
     if (QueryPerformanceFrequency(&frequency) && frequency.QuadPart > 0)
         g_stats.ms_per_tick = 1000.0 / static_cast<double>(frequency.QuadPart);
+    // The frame clock's first read starts its calibration, so that it reads
+    // the time-stamp counter by the time the game's frames are timed.
+    PerfCounter();
+    // What an earlier run in this process counted after its last report
+    // belongs to that run's log, not to this one's first report.
+    uint64_t unreported[kReportedCounterCount];
+    take_reported_counters(unreported);
 
     WriteSettingsFileLines(settings_file);
     if (!g_settings.enabled) {

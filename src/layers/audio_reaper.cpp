@@ -160,7 +160,7 @@ void reap(void* scene) {
     void* thread = load_ref(tracker, l.thread_offset);
     if (!thread) {
         // An earlier reap took the thread; a resource may still be attached.
-        if (dispose_inner(tracker)) stat_add(g_stats.audio_reap_handles);
+        if (dispose_inner(tracker)) stat_add(Stat::audio_reap_handles);
         return;
     }
     void* event = load_ref(tracker, l.event_offset);
@@ -176,12 +176,12 @@ void reap(void* scene) {
     }
     store_ref(tracker, l.thread_offset, nullptr);
     const bool disposed = dispose_inner(tracker);
-    stat_add(g_stats.audio_threads_reaped);
+    stat_add(Stat::audio_threads_reaped);
     if (g_stats.audio_threads_reaped_lifetime.fetch_add(1, kRelaxed) == 0) {
         PatchLog::Write("[OK] Layer 6 active: cleanly stopped leaked GameScene audio clock thread (inner_disposed=%d)",
                         disposed ? 1 : 0);
     }
-    if (disposed) stat_add(g_stats.audio_reap_handles);
+    if (disposed) stat_add(Stat::audio_reap_handles);
 }
 
 }  // namespace

@@ -4,7 +4,10 @@
 
 #include <cstdint>
 
-// Raw performance-counter value (QueryPerformanceCounter ticks).
+// Raw performance-counter value (QueryPerformanceCounter ticks; on Windows
+// read through the invariant time-stamp counter once it is calibrated).
 int64_t PerfCounter();
+// Windows build: true once PerfCounter reads the time-stamp counter.
+bool PerfCounterFromTsc();
 // Milliseconds since system start (GetTickCount64).
 uint64_t TickCount64();

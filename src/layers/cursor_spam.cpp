@@ -18,7 +18,7 @@ struct Setter {
     HookRow row;
     void* ResolvedMethods::*getter;
     bool FocusWatch::*force;
-    std::atomic<uint64_t> PatchStats::*skipped;
+    Stat skipped;
     bool (*same)(Value current, Value requested);
 };
 
@@ -26,11 +26,11 @@ bool same_lock_state(int32_t current, int32_t requested) { return current == req
 bool same_visibility(uint8_t current, uint8_t requested) { return (current != 0) == (requested != 0); }
 
 constexpr Setter<int32_t> kLockState{HookRow::Cursor_set_lockState, &ResolvedMethods::Cursor_get_lockState,
-                                     &FocusWatch::force_cursor_lock_state, &PatchStats::cursor_lock_skipped,
+                                     &FocusWatch::force_cursor_lock_state, Stat::cursor_lock_skipped,
                                      &same_lock_state};
 // The getter returns a managed bool: its low byte is the value.
 constexpr Setter<uint8_t> kVisible{HookRow::Cursor_set_visible, &ResolvedMethods::Cursor_get_visible,
-                                   &FocusWatch::force_cursor_visible, &PatchStats::cursor_visible_skipped,
+                                   &FocusWatch::force_cursor_visible, Stat::cursor_visible_skipped,
                                    &same_visibility};
 
 template <class Value>
@@ -48,7 +48,7 @@ bool redundant_write(const Setter<Value>& s, Value requested) {
         return false;
     }
     if (!s.same(current, requested)) return false;
-    stat_add(g_stats.*s.skipped);
+    stat_add(s.skipped);
     return true;
 }
 

@@ -26,18 +26,18 @@ template <class Value>
 struct CachedGetter {
     HookRow row;
     std::atomic<Value> DisplayMetricsCache::*field;
-    std::atomic<uint64_t> PatchStats::*served;
+    Stat served;
     bool (*present)(Value value);
 };
 
 constexpr CachedGetter<void*> kMainDisplay{HookRow::Display_get_main, &DisplayMetricsCache::main_display,
-                                           &PatchStats::display_screen_cached, &non_null};
+                                           Stat::display_screen_cached, &non_null};
 constexpr CachedGetter<int32_t> kScreenWidth{HookRow::Screen_get_width, &DisplayMetricsCache::screen_width,
-                                             &PatchStats::display_screen_cached, &positive};
+                                             Stat::display_screen_cached, &positive};
 constexpr CachedGetter<int32_t> kScreenHeight{HookRow::Screen_get_height, &DisplayMetricsCache::screen_height,
-                                              &PatchStats::display_screen_cached, &positive};
+                                              Stat::display_screen_cached, &positive};
 constexpr CachedGetter<int32_t> kPlatform{HookRow::Application_get_platform, &DisplayMetricsCache::platform,
-                                          &PatchStats::platform_cached, &known_platform};
+                                          Stat::platform_cached, &known_platform};
 
 // A native-size getter of a display instance; only the main display's is cached.
 struct NativeSize {
@@ -70,7 +70,7 @@ Value cached_static(const CachedGetter<Value>& g, const void* method) {
     if (serving()) {
         const Value cached = field.load(kRelaxed);
         if (g.present(cached)) {
-            stat_add(g_stats.*g.served);
+            stat_add(g.served);
             return cached;
         }
     }
@@ -90,7 +90,7 @@ int32_t native_size(const NativeSize& n, void* self, const void* method) {
     if (main != nullptr && self == main && serving()) {
         const int32_t cached = field.load(kRelaxed);
         if (cached > 0) {
-            stat_add(g_stats.display_screen_cached);
+            stat_add(Stat::display_screen_cached);
             return cached;
         }
         const int32_t value = trampoline(self, method);

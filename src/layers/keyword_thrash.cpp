@@ -257,12 +257,12 @@ void disable_filtered(void* material, void* keyword, const void* method, Keyword
     const KeywordKey key = key_of(native, keyword);
     const int hit = lookup(st, key);
     if (hit >= 0 && st.entries[hit].state == kStateDisabled) {
-        stat_add(g_stats.mat_kw_skipped);
+        stat_add(Stat::mat_kw_skipped);
         return;
     }
     if (st.update_depth > 0) {
         if (find_pending(st, key) >= 0) {
-            stat_add(g_stats.mat_kw_skipped);
+            stat_add(Stat::mat_kw_skipped);
             return;
         }
         if (st.pending_count == kPendingEntries) drain_pending(st, method);
@@ -286,13 +286,13 @@ void enable_filtered(void* material, void* keyword, const void* method, KeywordF
     // The queued disable never reaches the engine: this enable undoes it.
     if (pending >= 0) take_pending(st, static_cast<size_t>(pending));
     if (hit >= 0 && st.entries[hit].state == kStateEnabled) {
-        if (pending >= 0) stat_add(g_stats.mat_kw_skipped);
-        stat_add(g_stats.mat_kw_skipped_secondary);
+        if (pending >= 0) stat_add(Stat::mat_kw_skipped);
+        stat_add(Stat::mat_kw_skipped_secondary);
         return;
     }
     engine(material, keyword, method);
     const bool known = record_keyword_state(st, key, kStateEnabled);
-    if (pending >= 0 && known) stat_add(g_stats.mat_kw_skipped);
+    if (pending >= 0 && known) stat_add(Stat::mat_kw_skipped);
 }
 
 // The three keyword detours read the switches once and branch: Layer on, a

@@ -214,7 +214,7 @@ void coalesce_waiting_events() {
     const uint32_t merged = coalesce_mouse_events(first, capacity, read, write, g_input_event_layout, -1.0);
     if (merged == 0) return;
     store(ring, r.write_offset, write);
-    stat_add(g_stats.menu_coalesced, merged);
+    stat_add(Stat::menu_coalesced, merged);
 }
 
 }  // namespace

@@ -1,34 +1,52 @@
 // PatchStats: what the Layers skipped, cached, batched and reaped.
 //
-// The only data many game threads write while the game runs: every counter is
-// bumped with a relaxed atomic add and read-and-cleared by the periodic report
-// with an atomic exchange, so an increment racing a report lands in exactly one
-// interval.
+// Counted per thread: a thread's first count claims a block of the static
+// pool below, and from then on its counts are a plain load and store into
+// that block, which only it writes (relaxed atomics, so that the report's
+// reads are defined; no lock prefix, no cache line shared with another
+// writer). The report reads every block with relaxed loads, keeps what it
+// last saw of each and reports the difference; the counts of a thread that
+// ended are taken once more, then its block is free for another thread. A
+// thread that finds the pool full, and the naked blur detour, which can make
+// no call, add to process-wide atomics instead, read and cleared by the
+// report with an exchange.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 
+// The reported counters, in the order of the "[STATS %ds]" line.
+enum class Stat : uint8_t {
+    sync_transforms_skipped,
+    raycasts_skipped,
+    screen_rays_skipped,
+    cursor_visible_skipped,
+    cursor_lock_skipped,
+    display_screen_cached,
+    platform_cached,
+    visual_batched,
+    menu_coalesced,
+    audio_threads_reaped,
+    audio_reap_handles,
+    video_rts_capped,
+    blur_hq_downgraded,
+    leaked_rts_destroyed,
+    mat_kw_skipped,
+    mat_kw_skipped_secondary,
+    boss_vfx_rts_scaled,
+};
+
+inline constexpr size_t kReportedCounterCount = 17;
+
+// One thread's counters; written by its owner only.
+struct alignas(64) StatBlock {
+    std::atomic<uint64_t> counts[kReportedCounterCount];
+};
+
 struct PatchStats {
-    // Reported counters, in the order of the "[STATS %ds]" line.
-    std::atomic<uint64_t> sync_transforms_skipped{0};
-    std::atomic<uint64_t> raycasts_skipped{0};
-    std::atomic<uint64_t> screen_rays_skipped{0};
-    std::atomic<uint64_t> cursor_visible_skipped{0};
-    std::atomic<uint64_t> cursor_lock_skipped{0};
-    std::atomic<uint64_t> display_screen_cached{0};
-    std::atomic<uint64_t> platform_cached{0};
-    std::atomic<uint64_t> visual_batched{0};
-    std::atomic<uint64_t> menu_coalesced{0};
-    std::atomic<uint64_t> audio_threads_reaped{0};
-    std::atomic<uint64_t> audio_reap_handles{0};
-    std::atomic<uint64_t> video_rts_capped{0};
-    std::atomic<uint64_t> blur_hq_downgraded{0};
-    std::atomic<uint64_t> leaked_rts_destroyed{0};
-    std::atomic<uint64_t> mat_kw_skipped{0};
-    std::atomic<uint64_t> mat_kw_skipped_secondary{0};
-    std::atomic<uint64_t> boss_vfx_rts_scaled{0};
+    // Counts of threads without a block, and of the blur detour.
+    std::atomic<uint64_t> shared[kReportedCounterCount];
 
     // Never cleared, never printed: the value before the first increment tells
     // a Layer to write its one-time activation line.
@@ -45,26 +63,29 @@ struct PatchStats {
 
 extern PatchStats g_stats;
 
-inline constexpr size_t kReportedCounterCount = 17;
+// The calling thread's block: null until its first count, and for good on a
+// thread that found the pool full.
+extern thread_local constinit StatBlock* t_stat_block;
 
-// The reported counters in report order, for code that walks them all.
-inline constexpr std::atomic<uint64_t> PatchStats::*kReportedCounters[kReportedCounterCount] = {
-    &PatchStats::sync_transforms_skipped, &PatchStats::raycasts_skipped,
-    &PatchStats::screen_rays_skipped,     &PatchStats::cursor_visible_skipped,
-    &PatchStats::cursor_lock_skipped,     &PatchStats::display_screen_cached,
-    &PatchStats::platform_cached,         &PatchStats::visual_batched,
-    &PatchStats::menu_coalesced,          &PatchStats::audio_threads_reaped,
-    &PatchStats::audio_reap_handles,      &PatchStats::video_rts_capped,
-    &PatchStats::blur_hq_downgraded,      &PatchStats::leaked_rts_destroyed,
-    &PatchStats::mat_kw_skipped,          &PatchStats::mat_kw_skipped_secondary,
-    &PatchStats::boss_vfx_rts_scaled,
-};
+// First count on a thread: claims a block (or counts into `shared`).
+[[gnu::cold, gnu::noinline]] void stat_add_first(Stat stat, uint64_t n);
 
-// Adds `n` to a counter; no ordering with anything else is needed.
-inline void stat_add(std::atomic<uint64_t>& counter, uint64_t n = 1) {
-    counter.fetch_add(n, std::memory_order_relaxed);
+// Adds `n` to a counter of the calling thread; no ordering with anything
+// else is needed.
+inline void stat_add(Stat stat, uint64_t n = 1) {
+    StatBlock* const block = t_stat_block;
+    if (__builtin_expect(block == nullptr, 0)) return stat_add_first(stat, n);
+    std::atomic<uint64_t>& counter = block->counts[static_cast<size_t>(stat)];
+    counter.store(counter.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
 }
 
-// Exchanges every reported counter with 0, one by one, into `out` (report
-// order). Returns true when any of them was non-zero.
+// What each reported counter gained since the last take, summed over every
+// thread, into `out` (report order); marks it taken. Returns true when any
+// of them was non-zero.
 bool take_reported_counters(uint64_t (&out)[kReportedCounterCount]);
+
+// What the next take would report for one counter, without taking it.
+uint64_t stat_pending(Stat stat);
+
+// The blocks claimed by threads that have not been seen to end.
+size_t stat_blocks_in_use();

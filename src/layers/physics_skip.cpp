@@ -36,7 +36,7 @@ void Physics_SyncTransforms_Detour(const void* method) {
         // Locked gameplay casts no rays from the update, so nothing needs
         // synced colliders; otherwise the first sync of the update suffices.
         if (is_gameplay_locked() || st.physics_synced) {
-            stat_add(g_stats.sync_transforms_skipped);
+            stat_add(Stat::sync_transforms_skipped);
             return;
         }
         st.physics_synced = true;
@@ -49,7 +49,7 @@ int32_t Physics_RaycastNonAlloc_Detour(void* ray, void* results, float max_dista
     const auto trampoline = reinterpret_cast<RaycastFn>(g_slots[HookRow::Physics_RaycastNonAlloc]);
     if (trampoline == nullptr) return 0;
     if (inside_gate() && is_gameplay_locked()) {
-        stat_add(g_stats.raycasts_skipped);
+        stat_add(Stat::raycasts_skipped);
         return 0;
     }
     return trampoline(ray, results, max_distance, layer_mask, method);
@@ -60,7 +60,7 @@ void* Camera_ScreenPointToRay_Detour(void* result, void* self, void* position, c
     if (trampoline == nullptr) return result;
     if (result != nullptr && inside_gate() && is_gameplay_locked()) {
         std::memset(result, 0, kRaySize);
-        stat_add(g_stats.screen_rays_skipped);
+        stat_add(Stat::screen_rays_skipped);
         return result;
     }
     return trampoline(result, self, position, method);

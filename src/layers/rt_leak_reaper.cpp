@@ -85,7 +85,7 @@ void reap_leaked_render_textures(RtComponent which, void* self, const void* meth
         destroyed[j++] = texture;
     }
     if (j == 0) return;
-    stat_add(g_stats.leaked_rts_destroyed, j);
+    stat_add(Stat::leaked_rts_destroyed, j);
     if (g_stats.leaked_rts_destroyed_lifetime.fetch_add(j, kRelaxed) == 0) {
         PatchLog::Write("[OK] Layer 8 active: destroyed %zu leaked native RenderTexture(s) in %s", j, c.label);
     }

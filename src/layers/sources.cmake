@@ -18,5 +18,6 @@ list(APPEND QUENVAR_PORTABLE_SOURCES
 # The real clocks. Native builds get a monotonic clock; the frame-monitor
 # tests define their own, which the linker then prefers over the archive.
 list(APPEND QUENVAR_WIN32_SOURCES
-  layers/clock_win32.cpp)
-list(APPEND QUENVAR_NATIVE_SOURCES layers/clock_posix.cpp)
+  layers/clock_win32.cpp
+  layers/thread_end_win32.cpp)
+list(APPEND QUENVAR_NATIVE_SOURCES layers/clock_posix.cpp layers/thread_end_posix.cpp)

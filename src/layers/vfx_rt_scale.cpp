@@ -113,7 +113,7 @@ void* descriptor_to_pass(void* descriptor, void* name, unsigned char* copy) {
     const int32_t out_height = new_height < height ? new_height : height;
     std::memcpy(copy + layout.width_offset, &out_width, sizeof out_width);
     std::memcpy(copy + layout.height_offset, &out_height, sizeof out_height);
-    stat_add(g_stats.boss_vfx_rts_scaled);
+    stat_add(Stat::boss_vfx_rts_scaled);
     return copy;
 }
 

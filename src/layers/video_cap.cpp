@@ -83,7 +83,7 @@ void cap_video_target(void* texture) {
     release(texture, nullptr);
     set_width(texture, nw, nullptr);
     set_height(texture, nh, nullptr);
-    stat_add(g_stats.video_rts_capped);
+    stat_add(Stat::video_rts_capped);
     PatchLog::Write("[INFO] Layer 7A: capped VideoPlayer RenderTexture %dx%d -> %dx%d (screen=%dx%d, maxH=%d)", w, h,
                     nw, nh, sw, sh, max_height);
 }
@@ -151,7 +151,8 @@ void VideoPlayer_Play_Detour(void* self, const void* method) { start_video(HookR
 //
 // The globals are named in the text, RIP-relative, and only their field
 // offsets are operands: an operand naming a global could make the compiler
-// load its address into an argument register first.
+// load its address into an argument register first. The count goes to the
+// statistics' process-wide atomic: a thread's own block needs a call.
 __attribute__((naked)) void RuntimeRendererFeaturesAccess_SetBlur_Detour() {
     asm volatile(
         "testb %%r9b, %%r9b\n\t"
@@ -172,7 +173,8 @@ __attribute__((naked)) void RuntimeRendererFeaturesAccess_SetBlur_Detour() {
         :
         : [enabled] "i"(offsetof(PatchSettings, enabled)),
           [downgrade] "i"(offsetof(PatchSettings, reduce_post_process_blur)),
-          [counter] "i"(offsetof(PatchStats, blur_hq_downgraded)),
+          [counter] "i"(offsetof(PatchStats, shared) +
+                        sizeof(uint64_t) * static_cast<size_t>(Stat::blur_hq_downgraded)),
           [slot] "i"(offsetof(HookSlots, slot) +
                      sizeof(void*) * static_cast<size_t>(HookRow::RuntimeRendererFeaturesAccess_SetBlur)));
 }

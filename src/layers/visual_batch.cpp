@@ -165,7 +165,7 @@ template <class Write, uint32_t Capacity, class SameKey>
 bool defer_write(FixedList<Write, Capacity>& list, const Write& write, SameKey same_key) {
     if (Write* found = list.find([&](const Write& w) { return same_key(w, write); })) {
         *found = write;
-        stat_add(g_stats.visual_batched);
+        stat_add(Stat::visual_batched);
         return true;
     }
     return list.append(write);
@@ -245,14 +245,14 @@ void Transform_set_localPosition_Detour(void* self, const BatchVector3* value, c
     const BatchVector3 v = *value;
     PositionEntry* entry = find_position(batch, self);
     if (entry != nullptr && same_bits(entry->local_position, v)) {
-        stat_add(g_stats.visual_batched);  // the transform already has it
+        stat_add(Stat::visual_batched);  // the transform already has it
         return;
     }
     invalidate_world_positions(batch);
     if (entry != nullptr) {
         entry->local_position = v;
         entry->method = method;
-        if (entry->write_pending) stat_add(g_stats.visual_batched);  // the earlier write is superseded
+        if (entry->write_pending) stat_add(Stat::visual_batched);  // the earlier write is superseded
         entry->write_pending = true;
         return;
     }
@@ -266,7 +266,7 @@ void* Transform_get_localPosition_Detour(void* result, void* self, const void* m
     VisualBatch& batch = thread_ref(t_visual_batch);
     if (const PositionEntry* entry = find_position(batch, self)) {
         std::memcpy(result, &entry->local_position, sizeof(BatchVector3));
-        stat_add(g_stats.visual_batched);
+        stat_add(Stat::visual_batched);
         return result;
     }
     void* const returned = trampoline(result, self, method);
@@ -288,7 +288,7 @@ void* Transform_get_position_Detour(void* result, void* self, const void* method
     if (const PositionEntry* entry = find_position(batch, self);
         entry != nullptr && !entry->write_pending && entry->world_valid) {
         std::memcpy(result, &entry->world_position, sizeof(BatchVector3));
-        stat_add(g_stats.visual_batched);
+        stat_add(Stat::visual_batched);
         return result;
     }
     apply_pending_positions(batch);
@@ -353,7 +353,7 @@ void* Component_get_transform_Detour(void* self, const void* method) {
     const auto same_component = [self](const TransformCacheEntry& e) { return e.component == self; };
     if (const TransformCacheEntry* entry = cache.find(same_component);
         entry != nullptr && entry->transform != nullptr && native_object_alive(entry->transform)) {
-        stat_add(g_stats.visual_batched);
+        stat_add(Stat::visual_batched);
         return entry->transform;
     }
     void* const transform = trampoline(self, method);

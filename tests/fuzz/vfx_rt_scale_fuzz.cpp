@@ -20,6 +20,7 @@
 #include "il2cpp/abi.h"
 #include "layers/patch_stats.h"
 #include "layers/vfx_rt_scale.h"
+#include "stats_reset.h"
 
 namespace {
 
@@ -120,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     g_abi.object_header_size = object_header > 0 ? object_header : -1;
     g_rt_descriptor = layout;
     g_slots[HookRow::UniversalRenderer_CreateRenderGraphTexture] = reinterpret_cast<void*>(&FakeCreate);
-    g_stats.boss_vfx_rts_scaled = 0;
+    ClearReportedCounters();
     g_seen = Seen{};
 
     int graph = 0, method = 0;
@@ -133,7 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(descriptor == caller_copy);
 
     const bool scaled = g_seen.descriptor != descriptor.data();
-    FUZZ_CHECK(g_stats.boss_vfx_rts_scaled.load() == (scaled ? 1u : 0u));
+    FUZZ_CHECK(stat_pending(Stat::boss_vfx_rts_scaled) == (scaled ? 1u : 0u));
     if (!scaled) {
         FUZZ_CHECK(g_seen.bytes == caller_copy);
         return 0;

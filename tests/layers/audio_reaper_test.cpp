@@ -15,6 +15,7 @@
 #include "il2cpp/il2cpp_api.h"
 #include "layers/audio_reaper.h"
 #include "layers/patch_stats.h"
+#include "stats_reset.h"
 
 namespace {
 
@@ -110,8 +111,8 @@ protected:
         ResetAudioTracker();
     }
     static void Destroy() { GameScene_OnDestroy_Detour(g_obj.scene, &g_method_info); }
-    static uint64_t Reaped() { return g_stats.audio_threads_reaped.load(); }
-    static uint64_t Handles() { return g_stats.audio_reap_handles.load(); }
+    static uint64_t Reaped() { return stat_pending(Stat::audio_threads_reaped); }
+    static uint64_t Handles() { return stat_pending(Stat::audio_reap_handles); }
 };
 
 TEST_F(AudioReaper, AfterTheGamesTeardownTheThreadIsStoppedJoinedAndItsResourceDisposed) {

@@ -12,6 +12,7 @@
 #include "hooks/slots.h"
 #include "layers/patch_stats.h"
 #include "layers/video_cap.h"
+#include "stats_reset.h"
 
 namespace {
 
@@ -127,7 +128,7 @@ TEST(BlurStub, OnlyATrueHighQualityChangesAndOnlyWhileSwitchedOn) {
         g_settings.enabled.store(c.enabled);
         g_settings.reduce_post_process_blur.store(c.downgrade);
         g_settings.optimize_video_player.store(c.video);
-        g_stats.blur_hq_downgraded.store(0);
+        ClearReportedCounters();
         RawArgs call = in;
         call.r9 = c.r9;
         RawArgs seen{};
@@ -142,7 +143,7 @@ TEST(BlurStub, OnlyATrueHighQualityChangesAndOnlyWhileSwitchedOn) {
         EXPECT_EQ(seen.r9, c.r9_passed);
         EXPECT_EQ(out.rax, kGameResult) << "the game's result comes back";
         EXPECT_EQ(out.xmm0[0], kGameResult);
-        EXPECT_EQ(g_stats.blur_hq_downgraded.load(), c.counted);
+        EXPECT_EQ(stat_pending(Stat::blur_hq_downgraded), c.counted);
     }
     g_settings.enabled.store(true);
     g_settings.reduce_post_process_blur.store(false);

@@ -10,6 +10,7 @@
 #include "layers/cursor_spam.h"
 #include "layers/frame_state.h"
 #include "layers/patch_stats.h"
+#include "stats_reset.h"
 
 namespace {
 
@@ -63,8 +64,8 @@ TEST_F(CursorLayer, WritesOfTheCurrentValueAreDroppedOthersPassUnchanged) {
     EXPECT_EQ(g_cursor.visible_writes, (std::vector<uint8_t>{0}));
     EXPECT_EQ(g_cursor.lock_writes, (std::vector<int32_t>{2}));
     EXPECT_EQ(g_cursor.method, &g_method_info);
-    EXPECT_EQ(g_stats.cursor_visible_skipped.load(), 2u);
-    EXPECT_EQ(g_stats.cursor_lock_skipped.load(), 2u);
+    EXPECT_EQ(stat_pending(Stat::cursor_visible_skipped), 2u);
+    EXPECT_EQ(stat_pending(Stat::cursor_lock_skipped), 2u);
 
     // A non-canonical true reaches the engine as it was passed.
     g_cursor.visible = 0;
@@ -87,8 +88,8 @@ TEST_F(CursorLayer, AFocusChangeLetsTheNextWriteOfEachSetterThroughOnce) {
     SetLockState(0);
     EXPECT_EQ(g_cursor.visible_writes, (std::vector<uint8_t>{1}));
     EXPECT_EQ(g_cursor.lock_writes, (std::vector<int32_t>{0}));
-    EXPECT_EQ(g_stats.cursor_visible_skipped.load(), 2u);
-    EXPECT_EQ(g_stats.cursor_lock_skipped.load(), 2u);
+    EXPECT_EQ(stat_pending(Stat::cursor_visible_skipped), 2u);
+    EXPECT_EQ(stat_pending(Stat::cursor_lock_skipped), 2u);
 }
 
 // Inside the input update the frame monitor samples focus; the setters do
@@ -105,7 +106,7 @@ TEST_F(CursorLayer, InsideTheInputUpdateTheFrameMonitorsFocusSampleCounts) {
     });
     EXPECT_EQ(focus_calls_in_setters, 0);
     EXPECT_EQ(g_cursor.visible_writes, (std::vector<uint8_t>{1}));
-    EXPECT_EQ(g_stats.cursor_visible_skipped.load(), 1u);
+    EXPECT_EQ(stat_pending(Stat::cursor_visible_skipped), 1u);
 }
 
 TEST_F(CursorLayer, MissingGetterAlwaysPassesAndLeavesItsFlagArmed) {
@@ -117,7 +118,7 @@ TEST_F(CursorLayer, MissingGetterAlwaysPassesAndLeavesItsFlagArmed) {
     SetVisible(1);
     EXPECT_EQ(g_cursor.visible_writes.size(), 2u);
     EXPECT_EQ(g_game.focus_calls, 0) << "without its getter the setter does not sample focus";
-    EXPECT_EQ(g_stats.cursor_visible_skipped.load(), 0u);
+    EXPECT_EQ(stat_pending(Stat::cursor_visible_skipped), 0u);
     // The other setter still filters, and samples the change itself.
     SetLockState(0);
     EXPECT_EQ(g_cursor.lock_writes.size(), 1u);

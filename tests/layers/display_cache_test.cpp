@@ -9,6 +9,7 @@
 #include "layers/frame_state.h"
 #include "layers/menu_mouse.h"
 #include "layers/patch_stats.h"
+#include "stats_reset.h"
 
 namespace {
 
@@ -68,7 +69,7 @@ constexpr HookRow kRows[] = {HookRow::Display_get_main, HookRow::Display_get_sys
                              HookRow::Screen_get_height, HookRow::Application_get_platform};
 
 
-uint64_t Served() { return g_stats.display_screen_cached.load(); }
+uint64_t Served() { return stat_pending(Stat::display_screen_cached); }
 
 class DisplayCache : public ::testing::Test {
 protected:
@@ -128,7 +129,7 @@ TEST_F(DisplayCache, InsideTheInputUpdateAnswersComeFromTheRefreshWithoutEngineC
     EXPECT_EQ(g_engine.platform_calls, 1);
     EXPECT_EQ(g_engine.last_method, &g_method_info) << "a pass-through passes the method-info on";
     EXPECT_EQ(Served(), 5u);
-    EXPECT_EQ(g_stats.platform_cached.load(), 0u);
+    EXPECT_EQ(stat_pending(Stat::platform_cached), 0u);
 
     g_engine.screen_width = 1600;  // seen by the next refresh, before the update
     g_engine.platform = 7;         // never refreshed: the cached value stays
@@ -141,7 +142,7 @@ TEST_F(DisplayCache, InsideTheInputUpdateAnswersComeFromTheRefreshWithoutEngineC
     EXPECT_EQ(second.system_height, 1440);
     EXPECT_EQ(second.platform, 2);
     EXPECT_EQ(Served(), 10u);
-    EXPECT_EQ(g_stats.platform_cached.load(), 1u);
+    EXPECT_EQ(stat_pending(Stat::platform_cached), 1u);
 }
 
 // Only threads inside the input update or the input-event handler are
@@ -179,7 +180,7 @@ TEST_F(DisplayCache, ServingGate) {
         t_input_event_depth = 0;
         EXPECT_EQ(r.engine_calls, c.served ? 0 : 6);
         EXPECT_EQ(Served(), c.served ? 5u : 0u);
-        EXPECT_EQ(g_stats.platform_cached.load(), c.served ? 1u : 0u);
+        EXPECT_EQ(stat_pending(Stat::platform_cached), c.served ? 1u : 0u);
         EXPECT_EQ(r.screen_width, c.served ? 1920 : 1280);
         EXPECT_EQ(r.system_height, c.served ? 1440 : 1200);
         EXPECT_EQ(r.platform, c.served ? 2 : 9);
@@ -206,13 +207,13 @@ TEST_F(DisplayCache, AnswersThatAreNotValuesAreNeverCached) {
     EXPECT_EQ(g_engine.platform_calls, 2);
     EXPECT_EQ(g_engine.get_main, 2);
     EXPECT_EQ(g_engine.screen_width_calls, 2);
-    EXPECT_EQ(Served() + g_stats.platform_cached.load(), 0u);
+    EXPECT_EQ(Served() + stat_pending(Stat::platform_cached), 0u);
 
     g_engine.platform = 0;  // the first real platform value is 0
     EXPECT_EQ(Application_get_platform_Detour(nullptr), 0);
     EXPECT_EQ(Application_get_platform_Detour(nullptr), 0);
     EXPECT_EQ(g_engine.platform_calls, 3);
-    EXPECT_EQ(g_stats.platform_cached.load(), 1u);
+    EXPECT_EQ(stat_pending(Stat::platform_cached), 1u);
     t_frame_state.input_update_depth = 0;
 }
 

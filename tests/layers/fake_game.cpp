@@ -7,6 +7,7 @@
 #include "layers/frame_monitor.h"
 #include "layers/frame_state.h"
 #include "layers/patch_stats.h"
+#include "stats_reset.h"
 
 FakeGame g_game;
 int64_t g_perf_now = 0;
@@ -45,7 +46,7 @@ void ResetFakeWorld() {
     g_settings.log_enabled.store(false);
     g_settings.log_stats_interval_sec.store(0);
     g_settings.log_hitch_ms.store(0);
-    for (auto counter : kReportedCounters) (g_stats.*counter).store(0);
+    ClearReportedCounters();
     g_stats.ms_per_tick = 1.0;
     g_stats.last_report_tick = 0;
     t_frame_state = FrameThreadState{};

@@ -17,6 +17,7 @@
 #include "layers/frame_monitor.h"
 #include "layers/frame_state.h"
 #include "layers/patch_stats.h"
+#include "stats_reset.h"
 
 // ---- Fake clock -----------------------------------------------------------
 
@@ -103,7 +104,7 @@ void ResetWorld() {
     g_settings.log_enabled.store(true);
     g_settings.log_stats_interval_sec.store(0);
     g_settings.log_hitch_ms.store(0);
-    for (auto counter : kReportedCounters) (g_stats.*counter).store(0);
+    ClearReportedCounters();
     g_stats.ms_per_tick = 1.0;
     g_stats.last_report_tick = 0;
     frame_state() = FrameThreadState{};
@@ -144,7 +145,7 @@ void Frames(int count, int64_t ticks) {
 }
 
 void SetCountersOneToSeventeen() {
-    for (size_t i = 0; i < kReportedCounterCount; ++i) stat_add(g_stats.*kReportedCounters[i], i + 1);
+    for (size_t i = 0; i < kReportedCounterCount; ++i) stat_add(static_cast<Stat>(i), i + 1);
 }
 
 class FrameMonitorTest : public ::testing::Test {
@@ -164,7 +165,7 @@ TEST_F(FrameMonitorTest, DisabledPassesStraightThroughAndTouchesNoState) {
     g_settings.log_stats_interval_sec.store(1);
     g_stats.last_report_tick = 1000;
     g_tick_now = 10000;  // a report would be due
-    stat_add(g_stats.raycasts_skipped);
+    stat_add(Stat::raycasts_skipped);
     frame_state().physics_synced = true;
 
     int32_t depth_inside = -1;
@@ -186,7 +187,7 @@ TEST_F(FrameMonitorTest, DisabledPassesStraightThroughAndTouchesNoState) {
     EXPECT_EQ(g_game.focus_calls + g_game.lock_calls, 0);
     EXPECT_EQ(g_perf_reads + g_tick_reads, 0);
     EXPECT_TRUE(g_lines.empty());
-    EXPECT_EQ(g_stats.raycasts_skipped.load(), 1u);
+    EXPECT_EQ(stat_pending(Stat::raycasts_skipped), 1u);
 }
 
 // A nested update only raises the depth: it keeps physics_synced, records no
@@ -199,7 +200,7 @@ TEST_F(FrameMonitorTest, NestedUpdateOnlyRaisesDepthButRunsReportCheck) {
         g_settings.log_stats_interval_sec.store(1);
         g_stats.last_report_tick = 1000;
         g_tick_now = 2000;  // due at the first check
-        stat_add(g_stats.raycasts_skipped);
+        stat_add(Stat::raycasts_skipped);
         g_perf_step = 3;
         frame_state().physics_synced = true;  // left over from an earlier frame
 
@@ -266,7 +267,7 @@ TEST_F(FrameMonitorTest, ExceptionRestoresDepthAndPropagatesUnchanged) {
     g_settings.log_stats_interval_sec.store(1);
     g_stats.last_report_tick = 1000;
     g_tick_now = 5000;  // a report would be due
-    stat_add(g_stats.raycasts_skipped);
+    stat_add(Stat::raycasts_skipped);
     int outer_manager = 0;
     frame_state().current_input_manager = &outer_manager;
     g_game.body = [](void*) { throw GameError{42}; };
@@ -286,7 +287,7 @@ TEST_F(FrameMonitorTest, ExceptionRestoresDepthAndPropagatesUnchanged) {
     EXPECT_EQ(g_perf_reads, 2) << "only the reads before the update";
     EXPECT_EQ(g_tick_reads, 0) << "no report check";
     EXPECT_TRUE(LinesTagged("[STATS ").empty());
-    EXPECT_EQ(g_stats.raycasts_skipped.load(), 1u);
+    EXPECT_EQ(stat_pending(Stat::raycasts_skipped), 1u);
 
     // The next frame is an ordinary outermost one.
     g_game.body = nullptr;
@@ -641,7 +642,7 @@ TEST_F(FrameMonitorTest, HitchesWhileLoggingIsOffDoNotUseUpTheCap) {
 
 TEST_F(FrameMonitorTest, FirstReportComesOneIntervalAfterTheFirstCheck) {
     g_settings.log_stats_interval_sec.store(10);
-    stat_add(g_stats.visual_batched, 3);
+    stat_add(Stat::visual_batched, 3);
     g_tick_now = 5000;
     Update();
     EXPECT_EQ(g_stats.last_report_tick, 5000u);
@@ -655,7 +656,7 @@ TEST_F(FrameMonitorTest, FirstReportComesOneIntervalAfterTheFirstCheck) {
     EXPECT_EQ(g_lines[0].rfind("[STATS 10s] ", 0), 0u) << g_lines[0];
     EXPECT_NE(g_lines[0].find("batched Visual=3 |"), std::string::npos) << g_lines[0];
     EXPECT_EQ(g_stats.last_report_tick, 15000u);
-    EXPECT_EQ(g_stats.visual_batched.load(), 0u) << "reported counters are per interval";
+    EXPECT_EQ(stat_pending(Stat::visual_batched), 0u) << "reported counters are per interval";
 
     // Nothing new happened: the next interval writes nothing.
     g_tick_now = 25000;
@@ -694,7 +695,7 @@ TEST_F(FrameMonitorTest, ReportLinesListCountersInTableOrder) {
         g_tick_now = 11000;
         Update();
         EXPECT_EQ(LinesTagged("[STATS "), std::vector<std::string>{c.expected});
-        for (auto counter : kReportedCounters) EXPECT_EQ((g_stats.*counter).load(), 0u);
+        for (size_t i = 0; i < kReportedCounterCount; ++i) EXPECT_EQ(stat_pending(static_cast<Stat>(i)), 0u);
     }
 }
 
@@ -729,7 +730,7 @@ TEST_F(FrameMonitorTest, ReportFormatAndSilence) {
         g_stats.last_report_tick = 1000;
         g_tick_now = 1000;
         Frames(c.frames, 1);
-        if (c.counters) stat_add(g_stats.menu_coalesced, 4);
+        if (c.counters) stat_add(Stat::menu_coalesced, 4);
         g_tick_now = 1000000;
         Update();  // measures the last of the frames, then reports
 
@@ -748,7 +749,7 @@ TEST_F(FrameMonitorTest, ReportFormatAndSilence) {
             break;
         }
         const bool checked = c.log_enabled && c.interval_sec > 0;
-        EXPECT_EQ(g_stats.menu_coalesced.load(), (c.counters && !checked) ? 4u : 0u)
+        EXPECT_EQ(stat_pending(Stat::menu_coalesced), (c.counters && !checked) ? 4u : 0u)
             << "counters are cleared only by a report check that got past its switches";
         if (checked) {
             EXPECT_EQ(frame_state().interval_frames, 0u) << "interval values restart after every report";

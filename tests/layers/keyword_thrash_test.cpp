@@ -15,6 +15,7 @@
 #include "layers/audio_reaper.h"
 #include "layers/keyword_thrash.h"
 #include "layers/patch_stats.h"
+#include "stats_reset.h"
 
 namespace {
 
@@ -95,8 +96,8 @@ void SceneUpdate(std::function<void()> body) {
     g_scene_body = nullptr;
 }
 
-uint64_t Skipped() { return g_stats.mat_kw_skipped.load(); }
-uint64_t SkippedEnables() { return g_stats.mat_kw_skipped_secondary.load(); }
+uint64_t Skipped() { return stat_pending(Stat::mat_kw_skipped); }
+uint64_t SkippedEnables() { return stat_pending(Stat::mat_kw_skipped_secondary); }
 
 class KeywordLayer : public ::testing::Test {
 protected:

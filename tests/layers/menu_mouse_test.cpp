@@ -20,6 +20,7 @@
 #include "layers/menu_mouse.h"
 #include "layers/patch_stats.h"
 #include "packed_input_layout.h"
+#include "stats_reset.h"
 
 namespace {
 
@@ -423,7 +424,7 @@ TEST_F(MenuMouse, GateDecidesWhetherTheWaitingMovesAreCoalesced) {
         else InputSystem_Update_Detour(&g_method_info);
 
         EXPECT_EQ(world.system_updates, 1);
-        EXPECT_EQ(g_stats.menu_coalesced.load(), c.merged);
+        EXPECT_EQ(stat_pending(Stat::menu_coalesced), c.merged);
         EXPECT_EQ(world.Read(), 0);
         EXPECT_EQ(world.Write(), int32_t(3 - c.merged));
         if (c.merged == 0) {
@@ -466,7 +467,7 @@ TEST_F(MenuMouse, UnexpectedRingShapesLeaveTheRingAlone) {
         const std::vector<uint8_t> ring_before(world.ring, world.ring + sizeof world.ring);
 
         RunInputUpdate([] { InputSystem_Update_Detour(&g_method_info); });
-        EXPECT_EQ(g_stats.menu_coalesced.load(), c.merged);
+        EXPECT_EQ(stat_pending(Stat::menu_coalesced), c.merged);
         if (c.merged == 0) {
             EXPECT_EQ(world.array, array_before);
             EXPECT_EQ(std::vector<uint8_t>(world.ring, world.ring + sizeof world.ring), ring_before);
@@ -527,7 +528,7 @@ TEST_F(MenuMouse, MovesOfTheConfirmingFrameAreCoalesced) {
     Reflected(false);
     Frame(kThreeMoves);
     EXPECT_TRUE(g_ring_cursors_confirmed.load());
-    EXPECT_EQ(g_stats.menu_coalesced.load(), 2u);
+    EXPECT_EQ(stat_pending(Stat::menu_coalesced), 2u);
     EXPECT_EQ(world.Waiting(), std::vector<Ev>{Move(1, 3, 3, 3, 3, 0.3)});
 }
 

@@ -11,6 +11,7 @@
 #include "layers/frame_state.h"
 #include "layers/patch_stats.h"
 #include "layers/physics_skip.h"
+#include "stats_reset.h"
 
 namespace {
 
@@ -109,9 +110,9 @@ TEST_F(PhysicsLayer, GateDecidesWhatReachesTheEngine) {
         EXPECT_EQ(g_engine.syncs, c.syncs);
         EXPECT_EQ(g_engine.raycasts, c.raycasts);
         EXPECT_EQ(g_engine.screen_rays, c.screen_rays);
-        EXPECT_EQ(g_stats.sync_transforms_skipped.load(), uint64_t(2 - c.syncs));
-        EXPECT_EQ(g_stats.raycasts_skipped.load(), uint64_t(1 - c.raycasts));
-        EXPECT_EQ(g_stats.screen_rays_skipped.load(), uint64_t(1 - c.screen_rays));
+        EXPECT_EQ(stat_pending(Stat::sync_transforms_skipped), uint64_t(2 - c.syncs));
+        EXPECT_EQ(stat_pending(Stat::raycasts_skipped), uint64_t(1 - c.raycasts));
+        EXPECT_EQ(stat_pending(Stat::screen_rays_skipped), uint64_t(1 - c.screen_rays));
         EXPECT_EQ(hits, c.raycasts ? g_engine.hits : 0);
         EXPECT_EQ(returned, static_cast<void*>(ray));
         const float expected[6] = {c.screen_rays ? 4.0f : 0.0f, c.screen_rays ? 5.0f : 0.0f, 0, 0, 0,
@@ -128,7 +129,7 @@ TEST_F(PhysicsLayer, OutsideLockedGameplayOnlyTheFirstSyncOfEachUpdateReachesThe
     });
     EXPECT_EQ(g_engine.syncs, 1);
     EXPECT_EQ(g_engine.method, &g_method_info);
-    EXPECT_EQ(g_stats.sync_transforms_skipped.load(), 2u);
+    EXPECT_EQ(stat_pending(Stat::sync_transforms_skipped), 2u);
     RunInputUpdate([] { Sync(); });
     EXPECT_EQ(g_engine.syncs, 2);
     // A nested input update belongs to the same frame: no second sync.
@@ -137,7 +138,7 @@ TEST_F(PhysicsLayer, OutsideLockedGameplayOnlyTheFirstSyncOfEachUpdateReachesThe
         RunInputUpdate([] { Sync(); });
     });
     EXPECT_EQ(g_engine.syncs, 3);
-    EXPECT_EQ(g_stats.sync_transforms_skipped.load(), 3u);
+    EXPECT_EQ(stat_pending(Stat::sync_transforms_skipped), 3u);
 }
 
 TEST_F(PhysicsLayer, PassedThroughCallsKeepTheirArgumentsAndResult) {
@@ -175,7 +176,7 @@ TEST_F(PhysicsLayer, ScreenRayWithoutResultBufferAlwaysPassesThrough) {
     RunInputUpdate([&] { returned = Camera_ScreenPointToRay_Detour(nullptr, nullptr, position, &g_method_info); });
     EXPECT_EQ(g_engine.screen_rays, 1);
     EXPECT_EQ(returned, nullptr);
-    EXPECT_EQ(g_stats.screen_rays_skipped.load(), 0u);
+    EXPECT_EQ(stat_pending(Stat::screen_rays_skipped), 0u);
 }
 
 // Without the reflected Locked value the game never counts as locked: casts
@@ -194,7 +195,7 @@ TEST_F(PhysicsLayer, UnreflectedLockedValueNeverSkipsCastsButStillLimitsSyncs) {
         });
         EXPECT_EQ(g_engine.syncs, 1);
         EXPECT_EQ(g_engine.raycasts, 1);
-        EXPECT_EQ(g_stats.raycasts_skipped.load(), 0u);
+        EXPECT_EQ(stat_pending(Stat::raycasts_skipped), 0u);
     }
 }
 

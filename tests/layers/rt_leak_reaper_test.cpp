@@ -12,6 +12,7 @@
 #include "il2cpp/il2cpp_api.h"
 #include "layers/patch_stats.h"
 #include "layers/rt_leak_reaper.h"
+#include "stats_reset.h"
 
 namespace {
 
@@ -55,7 +56,7 @@ protected:
         g_settings.fix_rt_leak.store(true);
         g_settings.log_enabled.store(true);
         g_abi.cached_ptr_offset = kCachedPtr;
-        g_stats.leaked_rts_destroyed.store(0);
+        ClearReportedCounters();
         g_stats.leaked_rts_destroyed_lifetime.store(0);
         g_methods.Object_Destroy = reinterpret_cast<void*>(&EngineDestroy);
         for (HookRow row : {HookRow::C2DVideoPlayer_OnDestroy, HookRow::GenericMeshVideoPlayer_OnDestroy,
@@ -111,7 +112,7 @@ TEST_F(RtLeakReaper, OnlyTexturesTheTeardownDroppedWhileAliveAreDestroyed) {
         Destroy(component);
         EXPECT_EQ(g_teardowns, 1);
         EXPECT_EQ(g_destroyed, k.destroyed);
-        EXPECT_EQ(g_stats.leaked_rts_destroyed.load(), k.destroyed.size());
+        EXPECT_EQ(stat_pending(Stat::leaked_rts_destroyed), k.destroyed.size());
     }
 }
 
@@ -128,7 +129,7 @@ TEST_F(RtLeakReaper, ActivationLineOnceNamingTheFirstHookAndCountsEveryTime) {
     FakeComponent c2d;
     c2d.field[0] = &c;
     Destroy(c2d);
-    EXPECT_EQ(g_stats.leaked_rts_destroyed.load(), 7u);
+    EXPECT_EQ(stat_pending(Stat::leaked_rts_destroyed), 7u);
     EXPECT_EQ(g_stats.leaked_rts_destroyed_lifetime.load(), 7u);
     ASSERT_EQ(g_lines.size(), 1u);
     EXPECT_EQ(g_lines[0], "[OK] Layer 8 active: destroyed 2 leaked native RenderTexture(s) in "

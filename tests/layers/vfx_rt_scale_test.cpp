@@ -13,6 +13,7 @@
 #include "il2cpp/abi.h"
 #include "layers/patch_stats.h"
 #include "layers/vfx_rt_scale.h"
+#include "stats_reset.h"
 
 namespace {
 
@@ -93,7 +94,7 @@ protected:
         g_settings.judgement_vfx_rt_scale.store(100);
         g_abi.object_header_size = kHeader;
         g_rt_descriptor = {static_cast<int32_t>(sizeof(Descriptor)), 8, 12};
-        g_stats.boss_vfx_rts_scaled.store(0);
+        ClearReportedCounters();
         g_slots[HookRow::UniversalRenderer_CreateRenderGraphTexture] = reinterpret_cast<void*>(&FakeCreate);
         g_pipeline = Pipeline{};
     }
@@ -158,7 +159,7 @@ TEST_F(VfxScaling, ScaledSizesOfClassifiedTargets) {
         EXPECT_EQ(w, c.out_width);
         EXPECT_EQ(h, c.out_height);
         const bool scaled = w != c.width || h != c.height;
-        EXPECT_EQ(g_stats.boss_vfx_rts_scaled.load(), scaled ? 1u : 0u);
+        EXPECT_EQ(stat_pending(Stat::boss_vfx_rts_scaled), scaled ? 1u : 0u);
     }
 }
 
@@ -180,7 +181,7 @@ TEST_F(VfxScaling, PassesThroughWhenTheCallCannotBeScaledSafely) {
         g_settings.boss_vfx_rt_scale.store(50);
         c.arrange();
         EXPECT_EQ(Create(u"_SpecialScene_A", 1920, 1080), std::make_pair(1920, 1080));
-        EXPECT_EQ(g_stats.boss_vfx_rts_scaled.load(), 0u);
+        EXPECT_EQ(stat_pending(Stat::boss_vfx_rts_scaled), 0u);
     }
     // Names of 256 units or more, and null names or descriptors.
     SetUp();
@@ -199,7 +200,7 @@ TEST_F(VfxScaling, PassesThroughWhenTheCallCannotBeScaledSafely) {
     UniversalRenderer_CreateRenderGraphTexture_Detour(nullptr, &g_graph, nullptr, ManagedString(u"_SpecialScene_").get(),
                                                       0, 0, 0, nullptr);
     EXPECT_EQ(g_pipeline.descriptor, nullptr);
-    EXPECT_EQ(g_stats.boss_vfx_rts_scaled.load(), 0u);
+    EXPECT_EQ(stat_pending(Stat::boss_vfx_rts_scaled), 0u);
 }
 
 

@@ -12,6 +12,7 @@
 #include "layers/display_cache.h"
 #include "layers/patch_stats.h"
 #include "layers/video_cap.h"
+#include "stats_reset.h"
 
 namespace {
 
@@ -165,7 +166,7 @@ protected:
         g_settings.reduce_post_process_blur.store(true);
         g_settings.log_enabled.store(true);
         g_abi.cached_ptr_offset = kCachedPtr;
-        g_stats.video_rts_capped.store(0);
+        ClearReportedCounters();
         reset_display_metrics_cache();
         g_engine = Engine{};
         g_methods = ResolvedMethods{};
@@ -207,7 +208,7 @@ TEST_F(VideoLayer, ATargetLargerThanAllowedIsShrunkInPlaceBeforeTheAssignment) {
     EXPECT_EQ(g_engine.target_method, &g_method_info);
     EXPECT_EQ(g_engine.target_size[0], 852) << "the game assigns the shrunk texture";
     EXPECT_EQ(g_engine.target_size[1], 480);
-    EXPECT_EQ(g_stats.video_rts_capped.load(), 1u);
+    EXPECT_EQ(stat_pending(Stat::video_rts_capped), 1u);
     EXPECT_EQ(g_lines, (std::vector<std::string>{
                            "[INFO] Layer 7A: capped VideoPlayer RenderTexture 1920x1080 -> 852x480 (screen=1280x1024, "
                            "maxH=480)"}));
@@ -217,7 +218,7 @@ TEST_F(VideoLayer, ATargetLargerThanAllowedIsShrunkInPlaceBeforeTheAssignment) {
     SetTarget(&t);
     EXPECT_EQ(g_engine.calls, (std::vector<std::string>{"get_width", "get_height"}));
     EXPECT_EQ(g_engine.set_target_calls, 2);
-    EXPECT_EQ(g_stats.video_rts_capped.load(), 1u);
+    EXPECT_EQ(stat_pending(Stat::video_rts_capped), 1u);
     EXPECT_EQ(g_lines.size(), 1u);
 }
 
@@ -260,7 +261,7 @@ TEST_F(VideoLayer, TargetsPassUntouchedUnlessEverythingTheCapNeedsIsThere) {
         EXPECT_EQ(g_engine.target_method, &g_method_info);
         EXPECT_EQ(t.width, c.capped ? 1280 : 2560);
         EXPECT_EQ(t.height, c.capped ? 720 : 1440);
-        EXPECT_EQ(g_stats.video_rts_capped.load(), c.capped ? 1u : 0u);
+        EXPECT_EQ(stat_pending(Stat::video_rts_capped), c.capped ? 1u : 0u);
         EXPECT_EQ(g_lines.size(), c.capped ? 1u : 0u);
         if (!c.capped) {
             EXPECT_EQ(std::count(g_engine.calls.begin(), g_engine.calls.end(), "release"), 0);

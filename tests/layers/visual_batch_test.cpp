@@ -22,6 +22,7 @@
 #include "layers/frame_state.h"
 #include "layers/patch_stats.h"
 #include "layers/visual_batch.h"
+#include "stats_reset.h"
 
 namespace {
 
@@ -128,7 +129,7 @@ void SetOffset(FakeObject& m, int32_t id, BatchVector2 v) { Material_SetTextureO
 void SetColor(FakeObject& m, BatchColor c) { Material_set_color_Detour(&m, &c, &kMethodA); }
 void* GetTransform(FakeObject& c) { return Component_get_transform_Detour(&c, &kMethodA); }
 
-uint64_t Batched() { return g_stats.visual_batched.load(); }
+uint64_t Batched() { return stat_pending(Stat::visual_batched); }
 
 bool SameBits(const BatchVector3& a, const BatchVector3& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
