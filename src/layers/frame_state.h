@@ -1,5 +1,8 @@
 // Per-thread frame state of the input-update frame monitor, read and written
-// by the Layers' detours without locks: only the owning thread touches it.
+// by the Layers' detours without locks: only the owning thread touches it;
+// and the two shared tests the Layers gate on (locked gameplay, focus). The
+// frame monitor writes this state; the Layers read it from here and never
+// call the frame monitor.
 #pragma once
 
 #include <cstdint>
@@ -61,3 +64,18 @@ struct FrameThreadState {
 extern thread_local constinit FrameThreadState t_frame_state;
 
 inline FrameThreadState& frame_state() { return t_frame_state; }
+
+// Nesting depth of the InputManager.OnInputSystemEvent detour on this thread
+// (the menu mouse Layer's detour raises it; the display metrics cache tells
+// event handling apart by it).
+extern thread_local constinit int32_t t_input_event_depth;
+
+// True only when CursorMode.Locked was reflected, InputManager.get_CursorLockMode
+// is resolved and it returns exactly that value now. Asks the getter each call.
+bool is_gameplay_locked();
+
+// 1 focused, 0 not, -1 when Application.get_isFocused is not resolved (then
+// nothing else happens). A change from an earlier sample raises both force
+// flags of `watch`; sample_focus() uses the thread's own FocusWatch.
+int32_t sample_focus_into(FocusWatch& watch);
+int32_t sample_focus();

@@ -3,8 +3,7 @@
 #include <cstring>
 
 #include "config/settings.h"
-#include "hooks/slots.h"
-#include "layers/frame_monitor.h"
+#include "il2cpp/method_slots.h"
 #include "layers/frame_state.h"
 #include "layers/patch_stats.h"
 
@@ -27,6 +26,8 @@ bool inside_gate() {
 }
 
 }  // namespace
+
+void physics_frame_start() { t_frame_state.physics_synced = false; }
 
 void Physics_SyncTransforms_Detour(const void* method) {
     const auto trampoline = reinterpret_cast<SyncTransformsFn>(g_slots[HookRow::Physics_SyncTransforms]);
