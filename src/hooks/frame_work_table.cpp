@@ -3,7 +3,6 @@
 // here, as it adds its hooks to the hook table.
 #include "layers/display_cache.h"
 #include "layers/frame_work.h"
-#include "layers/physics_skip.h"
 #include "layers/visual_batch.h"
 
 namespace {
@@ -12,8 +11,6 @@ constexpr FrameWork kRows[] = {
     // Layer 3: the screen size (and, when due, the native size) is read once
     // per update, so the update's own getters are answered from the cache.
     {.before_update = refresh_display_metrics},
-    // Layer 1: one transform sync per frame is let through.
-    {.frame_start = physics_frame_start},
     // Layer 5: the frame's collapsed writes reach the engine at its end.
     {.frame_end = visual_batch_frame_end, .frame_abort = visual_batch_frame_abort},
 };

@@ -10,6 +10,7 @@
 #include "layers/frame_state.h"
 #include "layers/frame_work.h"
 #include "layers/patch_stats.h"
+#include "layers/thread_ref.h"
 
 namespace {
 
@@ -262,7 +263,9 @@ void InputManager_Update_Detour(void* self, const void* method) {
         return;
     }
 
-    FrameThreadState& st = t_frame_state;
+    // Its address once: the frame work and the clocks are calls, after each
+    // of which the thread-local would otherwise be looked up again.
+    FrameThreadState& st = thread_ref(t_frame_state);
     const int32_t depth = st.input_update_depth;
     const int32_t hitch_ms = g_settings.log_hitch_ms.load(kRelaxed);
     // Only the outermost update of a thread is a frame, and only while hitch
@@ -287,6 +290,7 @@ void InputManager_Update_Detour(void* self, const void* method) {
             st.record.valid = false;
         }
     }
+    if (depth == 0) st.frame_serial += 1;
     run_update_start_work(depth == 0);
     if (measured) t_refreshed = PerfCounter();
 

@@ -27,8 +27,6 @@ bool inside_gate() {
 
 }  // namespace
 
-void physics_frame_start() { t_frame_state.physics_synced = false; }
-
 void Physics_SyncTransforms_Detour(const void* method) {
     const auto trampoline = reinterpret_cast<SyncTransformsFn>(g_slots[HookRow::Physics_SyncTransforms]);
     if (trampoline == nullptr) return;  // never installed without one
@@ -36,11 +34,11 @@ void Physics_SyncTransforms_Detour(const void* method) {
         FrameThreadState& st = t_frame_state;
         // Locked gameplay casts no rays from the update, so nothing needs
         // synced colliders; otherwise the first sync of the update suffices.
-        if (is_gameplay_locked() || st.physics_synced) {
+        if (is_gameplay_locked() || st.physics_synced_frame == st.frame_serial) {
             stat_add(Stat::sync_transforms_skipped);
             return;
         }
-        st.physics_synced = true;
+        st.physics_synced_frame = st.frame_serial;
     }
     trampoline(method);
 }

@@ -22,6 +22,3 @@ int32_t Physics_RaycastNonAlloc_Detour(void* ray, void* results, float max_dista
 // Camera.ScreenPointToRay(Vector3) -> Ray. The Ray is returned through the
 // caller's buffer, passed first; a skipped call fills it with zeros.
 void* Camera_ScreenPointToRay_Detour(void* result, void* self, void* position, const void* method);
-
-// The Layer's frame work (see frame_work.h): a new frame may sync once more.
-void physics_frame_start();
