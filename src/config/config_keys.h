@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "config/config_parse.h"
+#include "config/normalize.h"
 #include "config/settings.h"
 
 enum class ConfigKind : uint8_t {

@@ -1,5 +1,5 @@
 // The configuration file's text rules: trimming, number and word parsing,
-// value normalisation, and the line/section walk that fills PatchSettings.
+// and the line/section walk that fills PatchSettings.
 // Everything here is portable; reading the file is config_file_win32.cpp.
 #pragma once
 
@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "config/normalize.h"
 #include "config/text_encoding.h"
 
 struct PatchSettings;
@@ -17,21 +18,6 @@ std::string_view TrimAscii(std::string_view text);
 int32_t ParseIntOr(std::string_view text, int32_t fallback);
 bool ParseBoolOr(std::string_view text, bool fallback);
 int32_t ParseCompatMode(std::string_view text, int32_t fallback);
-
-// Range rules shared by the configuration file and the host record.
-namespace Normalize {
-int32_t RefreshMs(int32_t v);           // 50 ... 10000
-int32_t VideoMaxHeight(int32_t v);      // <= 0 -> 0, else 240 ... 2160
-int32_t DspBufferLength(int32_t v);     // 0, or a multiple of 64 in 256 ... 2048
-int32_t DspNumBuffers(int32_t v);       // 0, or 2 ... 8
-int32_t RtScale(int32_t v);             // 50 ... 100
-int32_t InitGraceMs(int32_t v);         // 0 ... 5000
-int32_t InitTimeoutSec(int32_t v);      // 5 ... 300
-int32_t BepInExTimeoutSec(int32_t v);   // 30 ... 600
-int32_t PostWindowGraceMs(int32_t v);   // 0 ... 15000
-int32_t NonNegative(int32_t v);         // negative -> 0
-int32_t AbTestSec(int32_t v);           // <= 0 -> 0, else 5 ... 300
-}  // namespace Normalize
 
 // What one non-blank line of a configuration file did. The loader itself
 // reports nothing; the settings checker passes an observer to learn it.

@@ -1,6 +1,7 @@
 list(APPEND QUENVAR_PORTABLE_SOURCES
   config/settings.cpp
   config/config_parse.cpp
+  config/normalize.cpp
   config/text_encoding.cpp
   config/paths.cpp
   config/log.cpp

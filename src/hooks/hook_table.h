@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "hooks/slots.h"
+#include "il2cpp/method_slots.h"
 #include "il2cpp/method_shape.h"
 
 struct Il2CppApi;

@@ -13,8 +13,10 @@ struct HookInstallContext {
 inline constexpr uint32_t kInstallMutexWaitMs = 15000;
 
 // Takes the install mutex (bounded wait) and initialises the hooking engine.
-// False when a stop was requested or the engine failed; nothing is held then.
-bool OpenHookInstall(HookInstallContext& context, uint32_t wait_ms = kInstallMutexWaitMs);
+// False when `stop_requested` (the caller's, asked after the wait; may be
+// null) says stop, or the engine failed; nothing is held then.
+bool OpenHookInstall(HookInstallContext& context, bool (*stop_requested)(),
+                     uint32_t wait_ms = kInstallMutexWaitMs);
 // Creates one disabled hook; the slot receives the trampoline on success.
 bool CreateHook(const char* label, void* target, void* detour, void** slot);
 // Enables every created hook at once and releases the mutex.
@@ -26,6 +28,12 @@ void AbandonHookInstall(HookInstallContext& context);
 // disabled (a thread hold or a protection change failed) it writes an
 // "[ERROR]" line, keeps the engine as it is and returns false.
 bool TeardownHooks();
+// True from a successful open until the run's hooks are released.
+bool HooksInitialized();
+// The end of a run: tears its hooks down when this run initialised the
+// engine, once whoever calls first. TeardownHooks' answer, or true when
+// there was nothing to remove.
+bool ReleaseHooks();
 // Before a new installation: retries a teardown that failed. False (with a
 // line saying why) while hooks of an earlier run are still active.
 bool RetryPendingTeardown();

@@ -5,7 +5,6 @@
 #include "config/log.h"
 #include "hookengine/hookengine.h"
 #include "hooks/installer.h"
-#include "host/lifecycle.h"
 
 namespace {
 
@@ -14,6 +13,10 @@ namespace {
 // start retries the removal before it touches anything, and installs nothing
 // while hooks of an earlier run are live.
 std::atomic<bool> g_teardown_pending{false};
+
+// Set by a successful open, taken (exchanged) by whoever ends the run's
+// hooks, so the engine is uninitialised once.
+std::atomic<bool> g_hooks_initialized{false};
 
 void ReleaseInstallMutex(HookInstallContext& context) {
     if (context.owned) ReleaseMutex(context.mutex);
@@ -32,7 +35,7 @@ bool Readable16(const void* target) {
 
 }  // namespace
 
-bool OpenHookInstall(HookInstallContext& context, uint32_t wait_ms) {
+bool OpenHookInstall(HookInstallContext& context, bool (*stop_requested)(), uint32_t wait_ms) {
     context = HookInstallContext{};
     context.mutex = CreateMutexW(nullptr, FALSE, L"Local\\QuenvarModHookInitMutex");
     if (context.mutex) {
@@ -46,7 +49,7 @@ bool OpenHookInstall(HookInstallContext& context, uint32_t wait_ms) {
         }
         context.owned = wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED;
     }
-    if (StopRequested()) {
+    if (stop_requested != nullptr && stop_requested()) {
         ReleaseInstallMutex(context);
         return false;
     }
@@ -56,7 +59,7 @@ bool OpenHookInstall(HookInstallContext& context, uint32_t wait_ms) {
         PatchLog::Write("[ERROR] MH_Initialize failed: status=%d", static_cast<int>(status));
         return false;
     }
-    g_lifecycle.hooks_initialized = true;
+    g_hooks_initialized = true;
     context.open = true;
     return true;
 }
@@ -78,13 +81,13 @@ bool FinishHookInstall(HookInstallContext& context) {
     ReleaseInstallMutex(context);
     if (status == MH_OK) return true;
     PatchLog::Write("[ERROR] MH_EnableHook failed: status=%d", static_cast<int>(status));
-    if (g_lifecycle.hooks_initialized.exchange(false)) MH_Uninitialize();
+    if (g_hooks_initialized.exchange(false)) MH_Uninitialize();
     return false;
 }
 
 void AbandonHookInstall(HookInstallContext& context) {
     ReleaseInstallMutex(context);
-    if (g_lifecycle.hooks_initialized.exchange(false)) MH_Uninitialize();
+    if (g_hooks_initialized.exchange(false)) MH_Uninitialize();
 }
 
 bool TeardownHooks() {
@@ -101,6 +104,10 @@ bool TeardownHooks() {
                         static_cast<int>(disabled), static_cast<int>(released));
     return gone;
 }
+
+bool HooksInitialized() { return g_hooks_initialized.load(); }
+
+bool ReleaseHooks() { return g_hooks_initialized.exchange(false) ? TeardownHooks() : true; }
 
 bool RetryPendingTeardown() {
     if (!g_teardown_pending) return true;

@@ -1,6 +1,6 @@
 list(APPEND QUENVAR_PORTABLE_SOURCES
-  hooks/slots.cpp
   hooks/prologue.cpp
-  hooks/hook_table.cpp)
+  hooks/hook_table.cpp
+  hooks/frame_work_table.cpp)
 list(APPEND QUENVAR_WIN32_SOURCES
   hooks/installer_win32.cpp)

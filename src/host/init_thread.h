@@ -4,18 +4,6 @@
 
 #include <cstdint>
 
-struct Il2CppImage;
-struct Il2CppThread;
-
-// The managed images found by the assembly wait; "Game.dll" may be missing.
-struct StartupImages {
-    Il2CppImage* game = nullptr;
-    Il2CppImage* game_input = nullptr;
-    Il2CppImage* core_module = nullptr;
-    Il2CppImage* physics_module = nullptr;
-    Il2CppImage* input_system = nullptr;
-};
-
 // The record the window enumeration hands to MatchUnityWindow.
 struct UnityWindowSearch {
     uint32_t process_id = 0;

@@ -10,7 +10,7 @@
 #include "config/win_str.h"
 #include "host/environment.h"
 #include "host/init_thread.h"
-#include "host/lifecycle.h"
+#include "host/run_state.h"
 #include "host/resolve_and_install.h"
 #include "il2cpp/il2cpp_api.h"
 #include "layers/clock.h"

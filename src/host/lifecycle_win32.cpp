@@ -9,8 +9,6 @@
 #include "host/lifecycle.h"
 #include "layers/ab_test.h"
 
-LifecycleState g_lifecycle;
-
 extern "C" IMAGE_DOS_HEADER __ImageBase;
 
 namespace {
@@ -91,7 +89,7 @@ bool OnInitThread() {
 
 // What a run holds once its thread is gone: the hooks, the guard, the log.
 void ReleaseRun() {
-    if (g_lifecycle.hooks_initialized.exchange(false)) TeardownHooks();
+    ReleaseHooks();
     CloseTaken(g_lifecycle.instance_event);
     PatchLog::Close();
 }
@@ -113,20 +111,6 @@ bool EarlierThreadEnded() {
 
 }  // namespace
 
-bool AcquireInstanceGuard() {
-    wchar_t name[96];
-    swprintf(name, 96, L"Local\\QuenvarPerfPatch_Active_%lu", GetCurrentProcessId());
-    HANDLE event = CreateEventW(nullptr, TRUE, TRUE, name);
-    if (!event) return true;  // no guard available: run unguarded
-    if (GetLastError() == ERROR_ALREADY_EXISTS) {
-        CloseHandle(event);
-        return false;
-    }
-    void* none = nullptr;
-    if (!g_lifecycle.instance_event.compare_exchange_strong(none, event)) CloseHandle(event);
-    return true;
-}
-
 void StartInitThread() {
     OrderLock order;
     if (order.nested() || g_lifecycle.started.exchange(true)) return;
@@ -142,12 +126,6 @@ void StartInitThread() {
     }
     ++g_run;
     ResumeThread(thread);
-}
-
-void PinModule() {
-    HMODULE self = nullptr;
-    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
-                       reinterpret_cast<LPCWSTR>(&__ImageBase), &self);
 }
 
 int32_t HostStart(const HostConfig* record) {

@@ -6,7 +6,7 @@
 #include "config/settings.h"
 #include "hooks/hook_table.h"
 #include "hooks/installer.h"
-#include "host/lifecycle.h"
+#include "host/run_state.h"
 #include "il2cpp/abi.h"
 #include "il2cpp/il2cpp_api.h"
 #include "layers/audio_reaper.h"
@@ -161,7 +161,7 @@ void ResolveAndInstall(Il2CppThread*& attachment, const StartupImages& found) {
         return;
     }
     HookInstallContext context;
-    if (!OpenHookInstall(context)) return;
+    if (!OpenHookInstall(context, StopRequested)) return;
     // An exception while the hooks are created must not leave the mutex
     // owned nor the engine half set up.
     struct Unwind {

@@ -1,6 +1,7 @@
 # Managed-runtime bridge: the IL2CPP export table, lookups and reflection.
 list(APPEND QUENVAR_PORTABLE_SOURCES
   il2cpp/text_match.cpp
+  il2cpp/method_slots.cpp
   il2cpp/il2cpp_api.cpp
   il2cpp/reflection.cpp)
 list(APPEND QUENVAR_WIN32_SOURCES

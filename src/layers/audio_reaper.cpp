@@ -4,7 +4,7 @@
 
 #include "config/log.h"
 #include "config/settings.h"
-#include "hooks/slots.h"
+#include "il2cpp/method_slots.h"
 #include "il2cpp/il2cpp_api.h"
 #include "layers/keyword_thrash.h"
 #include "layers/patch_stats.h"

@@ -1,9 +1,8 @@
 #include "layers/cursor_spam.h"
 
 #include "config/settings.h"
-#include "hooks/slots.h"
+#include "il2cpp/method_slots.h"
 #include "layers/clock.h"
-#include "layers/frame_monitor.h"
 #include "layers/frame_state.h"
 #include "layers/patch_stats.h"
 #include "layers/thread_ref.h"

@@ -1,10 +1,9 @@
 #include "layers/display_cache.h"
 
 #include "config/settings.h"
-#include "hooks/slots.h"
+#include "il2cpp/method_slots.h"
 #include "layers/clock.h"
 #include "layers/frame_state.h"
-#include "layers/menu_mouse.h"
 #include "layers/patch_stats.h"
 
 DisplayMetricsCache g_display_cache;

@@ -33,8 +33,8 @@ extern DisplayMetricsCache g_display_cache;
 // cached by an earlier run of the same process may no longer be the game's.
 void reset_display_metrics_cache();
 
-// Called by the frame monitor before every game update (outermost and
-// nested): re-reads the screen size and, when it changed, no native size is
+// The Layer's frame work (see frame_work.h), before every game update
+// (outermost and nested): re-reads the screen size and, when it changed, no native size is
 // cached or the cached one is older than `display_cache_refresh_ms`, the main
 // display and its native size. Calls the engine through the trampoline slots.
 void refresh_display_metrics();

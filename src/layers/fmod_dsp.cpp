@@ -3,7 +3,7 @@
 #include "config/config_parse.h"
 #include "config/log.h"
 #include "config/settings.h"
-#include "hooks/slots.h"
+#include "il2cpp/method_slots.h"
 
 namespace {
 

@@ -3,25 +3,20 @@
 #include "config/log.h"
 #include "config/settings.h"
 #include "config/unwind_cleanup.h"
-#include "hooks/slots.h"
-#include "il2cpp/abi.h"
+#include "il2cpp/method_slots.h"
 #include "layers/ab_test.h"
 #include "layers/clock.h"
 #include "layers/frame_histogram.h"
 #include "layers/frame_state.h"
+#include "layers/frame_work.h"
 #include "layers/patch_stats.h"
-
-thread_local constinit FrameThreadState t_frame_state;
+#include "layers/thread_ref.h"
 
 namespace {
 
 constexpr auto kRelaxed = std::memory_order_relaxed;
 
 using UpdateFn = void (*)(void* self, const void* method);
-// The managed getter returns a bool, of which only the low byte is defined in
-// the native ABI; read that byte and treat any non-zero value as true.
-using IsFocusedFn = uint8_t (*)(const void* method);
-using CursorLockModeFn = int32_t (*)(const void* method);
 
 // At most this many "[HITCH]" lines per report interval and thread.
 constexpr uint32_t kMaxHitchLinesPerInterval = 60;
@@ -41,20 +36,6 @@ double ticks_to_ms(int64_t ticks) {
     const double ms_per_tick = g_stats.ms_per_tick;
     if (ticks <= 0 || ms_per_tick <= 0.0) return 0.0;
     return static_cast<double>(ticks) * ms_per_tick;
-}
-
-int32_t sample_focus_into(FocusWatch& watch) {
-    const auto getter = reinterpret_cast<IsFocusedFn>(g_methods.Application_get_isFocused);
-    if (getter == nullptr) return -1;
-    const int32_t focused = getter(nullptr) != 0 ? 1 : 0;
-    if (watch.last_focused >= 0 && focused != watch.last_focused) {
-        // Regaining or losing focus makes the engine forget the cursor state;
-        // let the next cursor writes through even if they look redundant.
-        watch.force_cursor_visible = true;
-        watch.force_cursor_lock_state = true;
-    }
-    watch.last_focused = focused;
-    return focused;
 }
 
 [[gnu::cold, gnu::noinline]] void write_hitch_line(const FrameRecord& r, double frame_ms, int64_t t_start) {
@@ -171,6 +152,29 @@ void write_frames_line(const FrameHistogram& h) {
 
 #undef QUENVAR_STATS_COUNTERS
 
+// The Layers' frame work before a game update: every row's before_update,
+// and its frame_start when the update is the outermost one.
+void run_update_start_work(bool outermost) {
+    const FrameWorkTable table = kFrameWork;
+    for (size_t i = 0; i < table.count; ++i) {
+        const FrameWork& w = table.rows[i];
+        if (w.before_update != nullptr) w.before_update();
+        if (outermost && w.frame_start != nullptr) w.frame_start();
+    }
+}
+
+void run_frame_end_work() {
+    const FrameWorkTable table = kFrameWork;
+    for (size_t i = 0; i < table.count; ++i)
+        if (table.rows[i].frame_end != nullptr) table.rows[i].frame_end();
+}
+
+void run_frame_abort_work() {
+    const FrameWorkTable table = kFrameWork;
+    for (size_t i = 0; i < table.count; ++i)
+        if (table.rows[i].frame_abort != nullptr) table.rows[i].frame_abort();
+}
+
 // One call of the game's update, with what its entry changed.
 struct UpdateCall {
     UpdateFn trampoline;
@@ -188,10 +192,11 @@ void call_game_update(void* context) {
 
 // The game's update was left by an exception (of any kind; see
 // unwind_cleanup.h): back to the state before the call. An outermost update
-// drops its pending visual writes, and its frame is not recorded, so the
-// next measured frame does not span the aborted one.
+// lets the Layers drop their frame's work (pending visual writes), and its
+// frame is not recorded, so the next measured frame does not span the
+// aborted one.
 void abort_frame(FrameThreadState& st) {
-    frame_end_visual_batch(false);
+    run_frame_abort_work();
     st.record.valid = false;
     st.frame_input_system_ticks = 0;
     st.frame_cursor_ticks = 0;
@@ -207,24 +212,15 @@ void unwind_game_update(void* context) {
     if (c.depth == 0) abort_frame(st);
 }
 
-// The frame's batched writes reach the engine after the game's update
-// returned, outside its clean-up frame; an engine exception there (a write to
-// an object the engine refuses) ends the frame just the same: the writes not
-// yet made are dropped with it, and the frame is not recorded, so the next
-// "[HITCH]" does not span two frames.
-void flush_frame_writes(void*) { frame_end_visual_batch(true); }
+// The Layers' frame-end work (the frame's batched writes) reaches the engine
+// after the game's update returned, outside its clean-up frame; an engine
+// exception there (a write to an object the engine refuses) ends the frame
+// just the same: the writes not yet made are dropped with it, and the frame
+// is not recorded, so the next "[HITCH]" does not span two frames.
+void flush_frame_writes(void*) { run_frame_end_work(); }
 void unwind_frame_writes(void* context) { abort_frame(*static_cast<FrameThreadState*>(context)); }
 
 }  // namespace
-
-bool is_gameplay_locked() {
-    if (!g_cursor_mode_locked_known) return false;
-    const auto getter = reinterpret_cast<CursorLockModeFn>(g_methods.InputManager_get_CursorLockMode);
-    if (getter == nullptr) return false;
-    return getter(nullptr) == g_cursor_mode_locked;
-}
-
-int32_t sample_focus() { return sample_focus_into(t_frame_state.focus_watch); }
 
 void frame_monitor_announce() {
     if (g_settings.log_frame_percentiles.load(kRelaxed) && g_settings.log_stats_interval_sec.load(kRelaxed) <= 0) {
@@ -267,7 +263,9 @@ void InputManager_Update_Detour(void* self, const void* method) {
         return;
     }
 
-    FrameThreadState& st = t_frame_state;
+    // Its address once: the frame work and the clocks are calls, after each
+    // of which the thread-local would otherwise be looked up again.
+    FrameThreadState& st = thread_ref(t_frame_state);
     const int32_t depth = st.input_update_depth;
     const int32_t hitch_ms = g_settings.log_hitch_ms.load(kRelaxed);
     // Only the outermost update of a thread is a frame, and only while hitch
@@ -292,12 +290,12 @@ void InputManager_Update_Detour(void* self, const void* method) {
             st.record.valid = false;
         }
     }
-    frame_refresh_display_metrics();
+    if (depth == 0) st.frame_serial += 1;
+    run_update_start_work(depth == 0);
     if (measured) t_refreshed = PerfCounter();
 
     UpdateCall call{trampoline, self, method, &st, depth, st.current_input_manager};
     st.current_input_manager = self;
-    if (depth == 0) st.physics_synced = false;
     st.input_update_depth = depth + 1;
 
     call_with_unwind_cleanup(call_game_update, unwind_game_update, &call);

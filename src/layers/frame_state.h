@@ -1,8 +1,14 @@
 // Per-thread frame state of the input-update frame monitor, read and written
-// by the Layers' detours without locks: only the owning thread touches it.
+// by the Layers' detours without locks: only the owning thread touches it;
+// and the two shared tests the Layers gate on (locked gameplay, focus). The
+// frame monitor writes this state; the Layers read it from here and never
+// call the frame monitor.
 #pragma once
 
 #include <cstdint>
+
+#include "il2cpp/abi.h"
+#include "il2cpp/method_slots.h"
 
 // The last completed measured frame of a thread.
 struct FrameRecord {
@@ -33,8 +39,12 @@ struct FrameThreadState {
     // depth-gated Layers act only then.
     int32_t input_update_depth = 0;
     void* current_input_manager = nullptr;
-    // Cleared at each outermost input update; set by the physics Layer.
-    bool physics_synced = false;
+    // Outermost input updates this thread entered with the patch on, counted
+    // before the Layers' frame work runs: a Layer that does something once
+    // per frame keeps the number of the frame it did it in.
+    uint64_t frame_serial = 0;
+    // The frame whose transform sync the physics Layer let through.
+    uint64_t physics_synced_frame = 0;
     FocusWatch focus_watch;
     FrameRecord record;
 
@@ -61,3 +71,43 @@ struct FrameThreadState {
 extern thread_local constinit FrameThreadState t_frame_state;
 
 inline FrameThreadState& frame_state() { return t_frame_state; }
+
+// Nesting depth of the InputManager.OnInputSystemEvent detour on this thread
+// (the menu mouse Layer's detour raises it; the display metrics cache tells
+// event handling apart by it).
+extern thread_local constinit int32_t t_input_event_depth;
+
+// Both tests are asked on the hot paths of several Layers and every frame;
+// they are inline so that each costs the getter's call and nothing more.
+
+// True only when CursorMode.Locked was reflected, InputManager.get_CursorLockMode
+// is resolved and it returns exactly that value now. Asks the getter each call.
+inline bool is_gameplay_locked() {
+    using CursorLockModeFn = int32_t (*)(const void* method);
+    if (!g_cursor_mode_locked_known) return false;
+    const auto getter = reinterpret_cast<CursorLockModeFn>(g_methods.InputManager_get_CursorLockMode);
+    if (getter == nullptr) return false;
+    return getter(nullptr) == g_cursor_mode_locked;
+}
+
+// 1 focused, 0 not, -1 when Application.get_isFocused is not resolved (then
+// nothing else happens). A change from an earlier sample raises both force
+// flags of `watch`; sample_focus() uses the thread's own FocusWatch.
+inline int32_t sample_focus_into(FocusWatch& watch) {
+    // The managed getter returns a bool, of which only the low byte is
+    // defined in the native ABI; read that byte, any non-zero value is true.
+    using IsFocusedFn = uint8_t (*)(const void* method);
+    const auto getter = reinterpret_cast<IsFocusedFn>(g_methods.Application_get_isFocused);
+    if (getter == nullptr) return -1;
+    const int32_t focused = getter(nullptr) != 0 ? 1 : 0;
+    if (watch.last_focused >= 0 && focused != watch.last_focused) {
+        // Regaining or losing focus makes the engine forget the cursor state;
+        // let the next cursor writes through even if they look redundant.
+        watch.force_cursor_visible = true;
+        watch.force_cursor_lock_state = true;
+    }
+    watch.last_focused = focused;
+    return focused;
+}
+
+inline int32_t sample_focus() { return sample_focus_into(t_frame_state.focus_watch); }

@@ -8,7 +8,7 @@
 #include "config/log.h"
 #include "config/settings.h"
 #include "config/unwind_cleanup.h"
-#include "hooks/slots.h"
+#include "il2cpp/method_slots.h"
 #include "il2cpp/abi.h"
 #include "layers/patch_stats.h"
 #include "layers/thread_ref.h"

@@ -8,11 +8,10 @@
 #include "config/log.h"
 #include "config/settings.h"
 #include "config/unwind_cleanup.h"
-#include "hooks/slots.h"
+#include "il2cpp/method_slots.h"
 #include "il2cpp/abi.h"
 #include "il2cpp/il2cpp_api.h"
 #include "layers/clock.h"
-#include "layers/frame_monitor.h"
 #include "layers/frame_state.h"
 #include "layers/patch_stats.h"
 
@@ -20,7 +19,6 @@ InputEventLayout g_input_event_layout;
 RingBufferLayout g_ring_layout;
 std::atomic<bool> g_input_layout_ready{false};
 std::atomic<bool> g_ring_cursors_confirmed{false};
-thread_local constinit int32_t t_input_event_depth = 0;
 
 namespace {
 

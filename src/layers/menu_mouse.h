@@ -56,9 +56,6 @@ extern std::atomic<bool> g_input_layout_ready;
 // within a run.
 extern std::atomic<bool> g_ring_cursors_confirmed;
 
-// Nesting depth of the InputManager.OnInputSystemEvent detour on this thread
-// (the display metrics cache tells event handling apart by it).
-extern thread_local constinit int32_t t_input_event_depth;
 
 // Back to "nothing reflected" at the start of each run, so a failed
 // reflection never keeps an earlier run's layout.

@@ -3,8 +3,7 @@
 #include <cstring>
 
 #include "config/settings.h"
-#include "hooks/slots.h"
-#include "layers/frame_monitor.h"
+#include "il2cpp/method_slots.h"
 #include "layers/frame_state.h"
 #include "layers/patch_stats.h"
 
@@ -35,11 +34,11 @@ void Physics_SyncTransforms_Detour(const void* method) {
         FrameThreadState& st = t_frame_state;
         // Locked gameplay casts no rays from the update, so nothing needs
         // synced colliders; otherwise the first sync of the update suffices.
-        if (is_gameplay_locked() || st.physics_synced) {
+        if (is_gameplay_locked() || st.physics_synced_frame == st.frame_serial) {
             stat_add(Stat::sync_transforms_skipped);
             return;
         }
-        st.physics_synced = true;
+        st.physics_synced_frame = st.frame_serial;
     }
     trampoline(method);
 }

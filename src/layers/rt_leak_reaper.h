@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "hooks/slots.h"
+#include "il2cpp/method_slots.h"
 
 struct Il2CppApi;
 struct Il2CppClass;

@@ -1,6 +1,7 @@
 # Optimization layers: the frame monitor with the statistics, and the Layers.
 list(APPEND QUENVAR_PORTABLE_SOURCES
   layers/patch_stats.cpp
+  layers/frame_state.cpp
   layers/frame_monitor.cpp
   layers/frame_histogram.cpp
   layers/ab_test.cpp

@@ -7,7 +7,7 @@
 
 #include "config/log.h"
 #include "config/settings.h"
-#include "hooks/slots.h"
+#include "il2cpp/method_slots.h"
 #include "il2cpp/abi.h"
 #include "layers/display_cache.h"
 #include "layers/patch_stats.h"

@@ -3,9 +3,8 @@
 #include <cstring>
 
 #include "config/settings.h"
-#include "hooks/slots.h"
+#include "il2cpp/method_slots.h"
 #include "il2cpp/abi.h"
-#include "layers/frame_monitor.h"
 #include "layers/frame_state.h"
 #include "layers/patch_stats.h"
 #include "layers/thread_ref.h"
@@ -229,10 +228,12 @@ void flush_visual_batch() {
     }
 }
 
-void end_visual_batch(bool apply) {
-    if (apply && t_visual_batch.any_write_list()) flush_visual_batch();
+void visual_batch_frame_end() {
+    if (t_visual_batch.any_write_list()) flush_visual_batch();
     t_visual_batch.clear();
 }
+
+void visual_batch_frame_abort() { t_visual_batch.clear(); }
 
 void Transform_set_localPosition_Detour(void* self, const BatchVector3* value, const void* method) {
     const auto trampoline = engine<SetVector3Fn>(HookRow::Transform_set_localPosition);

@@ -44,9 +44,12 @@ void* Component_get_transform_Detour(void* self, const void* method);
 // batch is emptied before the first engine call.
 void flush_visual_batch();
 
-// End of the outermost input update (the frame monitor calls it). `apply`
-// false, after the game's update threw, discards the batch unapplied.
-void end_visual_batch(bool apply);
+// The Layer's frame work (see frame_work.h). At the end of the outermost
+// input update the thread's pending writes are applied and the batch is
+// emptied; after an aborted one (the game's update or this flush threw) the
+// batch is emptied unapplied.
+void visual_batch_frame_end();
+void visual_batch_frame_abort();
 
 // False for a managed wrapper whose engine object was destroyed; true when
 // the native-pointer offset was not reflected (nothing can be told then).

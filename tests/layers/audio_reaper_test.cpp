@@ -11,7 +11,7 @@
 #include "config/log.h"
 #include "config/settings.h"
 #include "fake_game.h"
-#include "hooks/slots.h"
+#include "il2cpp/method_slots.h"
 #include "il2cpp/il2cpp_api.h"
 #include "layers/audio_reaper.h"
 #include "layers/patch_stats.h"

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "config/settings.h"
-#include "hooks/slots.h"
+#include "il2cpp/method_slots.h"
 #include "layers/patch_stats.h"
 #include "layers/video_cap.h"
 #include "stats_reset.h"

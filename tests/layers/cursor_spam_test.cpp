@@ -6,7 +6,7 @@
 
 #include "config/settings.h"
 #include "fake_game.h"
-#include "hooks/slots.h"
+#include "il2cpp/method_slots.h"
 #include "layers/cursor_spam.h"
 #include "layers/frame_state.h"
 #include "layers/patch_stats.h"

@@ -4,7 +4,7 @@
 
 #include "config/settings.h"
 #include "fake_game.h"
-#include "hooks/slots.h"
+#include "il2cpp/method_slots.h"
 #include "layers/display_cache.h"
 #include "layers/frame_state.h"
 #include "layers/menu_mouse.h"

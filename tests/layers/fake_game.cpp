@@ -1,7 +1,7 @@
 #include "fake_game.h"
 
 #include "config/settings.h"
-#include "hooks/slots.h"
+#include "il2cpp/method_slots.h"
 #include "il2cpp/abi.h"
 #include "layers/clock.h"
 #include "layers/frame_monitor.h"

@@ -9,7 +9,7 @@
 #include <functional>
 #include <type_traits>
 
-#include "hooks/slots.h"
+#include "il2cpp/method_slots.h"
 #include "il2cpp/method_shape.h"
 
 inline constexpr int32_t kLockedMode = 1;  // the reflected CursorMode.Locked

@@ -7,7 +7,7 @@
 
 #include "config/log.h"
 #include "config/settings.h"
-#include "hooks/slots.h"
+#include "il2cpp/method_slots.h"
 #include "layers/fmod_dsp.h"
 
 namespace {

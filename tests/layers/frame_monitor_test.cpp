@@ -10,7 +10,7 @@
 
 #include "config/log.h"
 #include "config/settings.h"
-#include "hooks/slots.h"
+#include "il2cpp/method_slots.h"
 #include "il2cpp/abi.h"
 #include "layers/ab_test.h"
 #include "layers/clock.h"
@@ -166,7 +166,7 @@ TEST_F(FrameMonitorTest, DisabledPassesStraightThroughAndTouchesNoState) {
     g_stats.last_report_tick = 1000;
     g_tick_now = 10000;  // a report would be due
     stat_add(Stat::raycasts_skipped);
-    frame_state().physics_synced = true;
+    frame_state().frame_serial = 5;
 
     int32_t depth_inside = -1;
     void* manager_inside = &OtherManager;
@@ -181,7 +181,7 @@ TEST_F(FrameMonitorTest, DisabledPassesStraightThroughAndTouchesNoState) {
     EXPECT_EQ(g_game.last_method, &MethodInfo);
     EXPECT_EQ(depth_inside, 0);
     EXPECT_EQ(manager_inside, nullptr);
-    EXPECT_TRUE(frame_state().physics_synced);
+    EXPECT_EQ(frame_state().frame_serial, 5u) << "no frame began for the Layers";
     EXPECT_FALSE(frame_state().record.valid);
     EXPECT_EQ(frame_state().focus_watch.last_focused, -1);
     EXPECT_EQ(g_game.focus_calls + g_game.lock_calls, 0);
@@ -190,8 +190,9 @@ TEST_F(FrameMonitorTest, DisabledPassesStraightThroughAndTouchesNoState) {
     EXPECT_EQ(stat_pending(Stat::raycasts_skipped), 1u);
 }
 
-// A nested update only raises the depth: it keeps physics_synced, records no
-// frame and takes no time, but does run the report check.
+// A nested update only raises the depth: it begins no new frame for the
+// Layers (the physics Layer's one sync stays used), records no frame and
+// takes no time, but does run the report check.
 TEST_F(FrameMonitorTest, NestedUpdateOnlyRaisesDepthButRunsReportCheck) {
     for (int32_t hitch_ms : {0, 7}) {
         SCOPED_TRACE(testing::Message() << "log_hitch_ms=" << hitch_ms);
@@ -202,7 +203,7 @@ TEST_F(FrameMonitorTest, NestedUpdateOnlyRaisesDepthButRunsReportCheck) {
         g_tick_now = 2000;  // due at the first check
         stat_add(Stat::raycasts_skipped);
         g_perf_step = 3;
-        frame_state().physics_synced = true;  // left over from an earlier frame
+        frame_state().physics_synced_frame = frame_state().frame_serial;  // synced in an earlier frame
 
         struct Seen {
             int32_t depth;
@@ -215,9 +216,10 @@ TEST_F(FrameMonitorTest, NestedUpdateOnlyRaisesDepthButRunsReportCheck) {
         size_t stats_lines_after_nested = 0;
         g_game.body = [&](void* self) {
             const FrameThreadState& st = frame_state();
-            seen.push_back({st.input_update_depth, st.current_input_manager, st.physics_synced});
+            seen.push_back({st.input_update_depth, st.current_input_manager,
+                            st.physics_synced_frame == st.frame_serial});
             if (self == &Manager) {
-                frame_state().physics_synced = true;  // the physics layer synced once
+                frame_state().physics_synced_frame = st.frame_serial;  // the physics layer synced once
                 perf_reads_before_nested = g_perf_reads;
                 Update(&OtherManager);
                 perf_reads_after_nested = g_perf_reads;
@@ -231,10 +233,10 @@ TEST_F(FrameMonitorTest, NestedUpdateOnlyRaisesDepthButRunsReportCheck) {
         ASSERT_EQ(seen.size(), 2u);
         EXPECT_EQ(seen[0].depth, 1);
         EXPECT_EQ(seen[0].manager, &Manager);
-        EXPECT_FALSE(seen[0].physics_synced) << "outermost entry clears physics_synced";
+        EXPECT_FALSE(seen[0].physics_synced) << "the outermost entry begins a new frame";
         EXPECT_EQ(seen[1].depth, 2);
         EXPECT_EQ(seen[1].manager, &OtherManager);
-        EXPECT_TRUE(seen[1].physics_synced) << "nested entry keeps physics_synced";
+        EXPECT_TRUE(seen[1].physics_synced) << "a nested entry stays in the same frame";
 
         EXPECT_EQ(perf_reads_after_nested, perf_reads_before_nested) << "nested call is not timed";
         EXPECT_EQ(stats_lines_after_nested, 1u) << "nested call runs the report check";

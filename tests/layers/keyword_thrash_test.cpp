@@ -10,7 +10,7 @@
 #include "config/settings.h"
 #include "fake_game.h"
 #include "hooks/hook_table.h"
-#include "hooks/slots.h"
+#include "il2cpp/method_slots.h"
 #include "il2cpp/abi.h"
 #include "layers/audio_reaper.h"
 #include "layers/keyword_thrash.h"

@@ -13,7 +13,7 @@
 #include "config/log.h"
 #include "config/settings.h"
 #include "fake_game.h"
-#include "hooks/slots.h"
+#include "il2cpp/method_slots.h"
 #include "il2cpp/abi.h"
 #include "il2cpp/il2cpp_api.h"
 #include "layers/frame_state.h"

@@ -7,7 +7,7 @@
 
 #include "config/log.h"
 #include "config/settings.h"
-#include "hooks/slots.h"
+#include "il2cpp/method_slots.h"
 #include "il2cpp/abi.h"
 #include "il2cpp/il2cpp_api.h"
 #include "layers/patch_stats.h"

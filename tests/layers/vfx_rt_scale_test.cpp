@@ -9,7 +9,7 @@
 
 #include "config/settings.h"
 #include "fake_game.h"
-#include "hooks/slots.h"
+#include "il2cpp/method_slots.h"
 #include "il2cpp/abi.h"
 #include "layers/patch_stats.h"
 #include "layers/vfx_rt_scale.h"

@@ -17,7 +17,7 @@
 
 #include "config/settings.h"
 #include "fake_game.h"
-#include "hooks/slots.h"
+#include "il2cpp/method_slots.h"
 #include "il2cpp/abi.h"
 #include "layers/frame_state.h"
 #include "layers/patch_stats.h"
@@ -142,7 +142,7 @@ protected:
 
     void SetUp() override {
         ResetFakeWorld();
-        end_visual_batch(false);
+        visual_batch_frame_abort();
         g_settings.batch_gameplay_visuals.store(true);
         g_abi.cached_ptr_offset = static_cast<int32_t>(offsetof(FakeObject, cached_ptr));
         g_calls.clear();

@@ -69,7 +69,7 @@ struct Installer : ::testing::Test {
         g_lifecycle.stop_requested = false;
     }
     void TearDown() override {
-        if (g_lifecycle.hooks_initialized.exchange(false)) TeardownHooks();
+        ReleaseHooks();
         g_lifecycle.stop_requested = false;
         PatchLog::ClearHostCallback();
     }
@@ -77,8 +77,8 @@ struct Installer : ::testing::Test {
 
 TEST_F(Installer, DuplicateTargetIsWarnedAndNotCreatedThenTeardownRestores) {
     HookInstallContext context;
-    ASSERT_TRUE(OpenHookInstall(context));
-    EXPECT_TRUE(g_lifecycle.hooks_initialized);
+    ASSERT_TRUE(OpenHookInstall(context, StopRequested));
+    EXPECT_TRUE(HooksInitialized());
     void* slot_a = nullptr;
     void* slot_b = reinterpret_cast<void*>(0x1234);
     EXPECT_TRUE(CreateHook("Triple.A", reinterpret_cast<void*>(&TargetTriple), reinterpret_cast<void*>(&DetourTriple),
@@ -92,8 +92,8 @@ TEST_F(Installer, DuplicateTargetIsWarnedAndNotCreatedThenTeardownRestores) {
     EXPECT_EQ(TargetTriple(2), 7);  // created hooks stay disabled until the finish
     ASSERT_TRUE(FinishHookInstall(context));
     EXPECT_EQ(TargetTriple(2), 100007);
-    ASSERT_TRUE(g_lifecycle.hooks_initialized.exchange(false));
-    TeardownHooks();
+    ASSERT_TRUE(HooksInitialized());
+    EXPECT_TRUE(ReleaseHooks());
     EXPECT_EQ(TargetTriple(2), 7);
     // The trampoline stays usable after teardown.
     EXPECT_EQ(g_triple_original(2), 7);
@@ -111,7 +111,7 @@ TEST_F(Installer, ForeignJumpIsReportedAndChained) {
     FlushInstructionCache(GetCurrentProcess(), code, 32);
 
     HookInstallContext context;
-    ASSERT_TRUE(OpenHookInstall(context));
+    ASSERT_TRUE(OpenHookInstall(context, StopRequested));
     void* slot = nullptr;
     ASSERT_TRUE(CreateHook("Foreign.Target", code, reinterpret_cast<void*>(&DetourOther), &slot));
     EXPECT_TRUE(Logged("[INFO] Target Foreign.Target already hooked externally (E9 near jmp); chaining via MinHook "
@@ -134,7 +134,7 @@ TEST_F(Installer, PeerHoldingTheMutexDelaysButDoesNotBlock) {
     });
     ASSERT_EQ(WaitForSingleObject(held, 10000), WAIT_OBJECT_0);
     HookInstallContext context;
-    ASSERT_TRUE(OpenHookInstall(context, 200));
+    ASSERT_TRUE(OpenHookInstall(context, StopRequested, 200));
     EXPECT_FALSE(context.owned);
     EXPECT_NE(context.mutex, nullptr);
     EXPECT_TRUE(Logged("[INFO] Hook install mutex held by another patcher; waiting up to 200ms", 0));
@@ -152,7 +152,7 @@ TEST_F(Installer, AbandonedMutexCountsAsAcquiredAndIsReleased) {
         (void)mutex;  // the thread ends owning it
     }).join();
     HookInstallContext context;
-    ASSERT_TRUE(OpenHookInstall(context, 5000));
+    ASSERT_TRUE(OpenHookInstall(context, StopRequested, 5000));
     EXPECT_TRUE(context.owned);
     EXPECT_TRUE(FinishHookInstall(context));
     // Released: another thread gets it at once.
@@ -171,7 +171,7 @@ TEST_F(Installer, AbandonedMutexCountsAsAcquiredAndIsReleased) {
 // uninitialised with its created hooks, so that the next start can install.
 TEST_F(Installer, AbandoningAnOpenInstallationReleasesMutexAndEngine) {
     HookInstallContext context;
-    ASSERT_TRUE(OpenHookInstall(context));
+    ASSERT_TRUE(OpenHookInstall(context, StopRequested));
     EXPECT_TRUE(context.owned);
     void* slot = nullptr;
     ASSERT_TRUE(CreateHook("Square", reinterpret_cast<void*>(&TargetSquare), reinterpret_cast<void*>(&DetourOther),
@@ -179,7 +179,7 @@ TEST_F(Installer, AbandoningAnOpenInstallationReleasesMutexAndEngine) {
     AbandonHookInstall(context);
     EXPECT_EQ(context.mutex, nullptr);
     EXPECT_FALSE(context.open);
-    EXPECT_FALSE(g_lifecycle.hooks_initialized);
+    EXPECT_FALSE(HooksInitialized());
     EXPECT_EQ(TargetSquare(3), 16);
     DWORD wait = WAIT_FAILED;
     std::thread([&] {
@@ -189,7 +189,7 @@ TEST_F(Installer, AbandoningAnOpenInstallationReleasesMutexAndEngine) {
         CloseHandle(mutex);
     }).join();
     EXPECT_EQ(wait, static_cast<DWORD>(WAIT_OBJECT_0));
-    ASSERT_TRUE(OpenHookInstall(context));  // the engine was uninitialised
+    ASSERT_TRUE(OpenHookInstall(context, StopRequested));  // the engine was uninitialised
     EXPECT_TRUE(FinishHookInstall(context));
     EXPECT_EQ(TargetSquare(3), 16);  // the abandoned hook is gone with it
 }
@@ -197,8 +197,8 @@ TEST_F(Installer, AbandoningAnOpenInstallationReleasesMutexAndEngine) {
 TEST_F(Installer, StopAfterTheWaitInitialisesNothing) {
     g_lifecycle.stop_requested = true;
     HookInstallContext context;
-    EXPECT_FALSE(OpenHookInstall(context));
-    EXPECT_FALSE(g_lifecycle.hooks_initialized);
+    EXPECT_FALSE(OpenHookInstall(context, StopRequested));
+    EXPECT_FALSE(HooksInitialized());
     EXPECT_EQ(context.mutex, nullptr);
     void* slot = nullptr;
     EXPECT_EQ(MH_CreateHook(reinterpret_cast<void*>(&TargetSquare), reinterpret_cast<void*>(&DetourOther), &slot),
@@ -212,9 +212,9 @@ TEST_F(Installer, StopAfterTheWaitInitialisesNothing) {
 TEST_F(Installer, EngineAlreadyInitialisedIsAnError) {
     ASSERT_EQ(MH_Initialize(), MH_OK);
     HookInstallContext context;
-    EXPECT_FALSE(OpenHookInstall(context));
+    EXPECT_FALSE(OpenHookInstall(context, StopRequested));
     EXPECT_TRUE(Logged("[ERROR] MH_Initialize failed: status=1", 2));
-    EXPECT_FALSE(g_lifecycle.hooks_initialized);
+    EXPECT_FALSE(HooksInitialized());
     EXPECT_EQ(context.mutex, nullptr);
     EXPECT_EQ(MH_Uninitialize(), MH_OK);
 }
@@ -240,7 +240,7 @@ TEST_F(Installer, AHookThatCannotBeRemovedIsReportedAndRetriedBeforeTheNextInsta
     };
 
     HookInstallContext context;
-    ASSERT_TRUE(OpenHookInstall(context));
+    ASSERT_TRUE(OpenHookInstall(context, StopRequested));
     void* slot = nullptr;
     ASSERT_TRUE(CreateHook("Mapped", code, reinterpret_cast<void*>(&DetourTriple), &slot));
     g_triple_original = reinterpret_cast<IntFn>(slot);
@@ -250,8 +250,8 @@ TEST_F(Installer, AHookThatCannotBeRemovedIsReportedAndRetriedBeforeTheNextInsta
     ASSERT_TRUE(remap(FILE_MAP_READ | FILE_MAP_EXECUTE));
     DWORD old = 0;
     ASSERT_FALSE(VirtualProtect(code, 5, PAGE_EXECUTE_READWRITE, &old)) << "the view's protection is not fixed";
-    ASSERT_TRUE(g_lifecycle.hooks_initialized.exchange(false));
-    EXPECT_FALSE(TeardownHooks());
+    ASSERT_TRUE(HooksInitialized());
+    EXPECT_FALSE(ReleaseHooks());
     EXPECT_TRUE(Logged("[ERROR] Hooks could not be removed: disable status=10, uninitialize status=10. They stay "
                        "active until the game exits; a new start retries the removal first.",
                        2));
@@ -266,7 +266,7 @@ TEST_F(Installer, AHookThatCannotBeRemovedIsReportedAndRetriedBeforeTheNextInsta
     EXPECT_TRUE(Logged("[INFO] Hooks of the previous run removed on retry.", 0));
     EXPECT_EQ(target(2), 7);
     EXPECT_TRUE(RetryPendingTeardown());  // nothing pending any more
-    ASSERT_TRUE(OpenHookInstall(context));
+    ASSERT_TRUE(OpenHookInstall(context, StopRequested));
     AbandonHookInstall(context);
     UnmapViewOfFile(code);
     CloseHandle(section);

@@ -1,4 +1,4 @@
-#include "hooks/slots.h"
+#include "il2cpp/method_slots.h"
 
 HookSlots g_slots;
 ResolvedMethods g_methods;

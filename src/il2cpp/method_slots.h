@@ -1,4 +1,6 @@
 // Trampoline slots and the compiled addresses of the methods the Layers call.
+// They sit with the bridge, below the Layers: the hook installer (above)
+// fills them, the Layers' detours only read them.
 //
 // Written only by the start-up thread before the hooks are enabled, read-only
 // afterwards. A slot is never cleared: the hooking engine keeps every
