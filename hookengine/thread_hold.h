@@ -57,8 +57,8 @@ struct HeldThread {
 class ThreadHold {
  public:
   // Threads besides the caller up to which the process's own threads are
-  // walked: under Wine 8 on 2 cores a pass costs the same both ways at about
-  // 8 idle threads (hook_bench).
+  // walked: under Wine 8 on 2 cores a pass costs the same both ways at 8 to
+  // 16 idle threads (hook_bench), the walk dearer the more there are.
   static constexpr size_t kDefaultWalkLimit = 8;
 
   ThreadHold() = default;
