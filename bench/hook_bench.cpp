@@ -3,12 +3,17 @@
 //  1. Nanoseconds per call of an empty function called directly, through an
 //     enabled hook whose detour calls the trampoline at once, and through the
 //     trampoline alone.
-//  2. Time to enable 40 hooks with 16 busy threads alive.
-//  3. How the other threads can be held while code is patched, with the
+//  2. Holding 1 to 64 idle threads, their list walked (NtGetNextThread) and
+//     read from the system's process list, a fresh hold's first pass and
+//     later ones: where the engine's walk limit comes from.  Taken before
+//     anything else starts threads: Wine walks a thread that has ended as
+//     long as a handle to it is open.
+//  3. Time to enable 40 hooks with 16 busy threads alive.
+//  4. How the other threads can be held while code is patched, with the
 //     same 16 busy threads: the engine's pipelined suspension, suspending
 //     and reading each thread in turn, and trapping execution of the patched
 //     page with a vectored exception handler.
-//  4. What the patch's SEH clean-up frame adds to a call into the game (the
+//  5. What the patch's SEH clean-up frame adds to a call into the game (the
 //     detours that keep thread state around the game's update use it).
 #include <windows.h>
 #include <tlhelp32.h>
@@ -208,6 +213,56 @@ void HoldCosts() {
   RemoveVectoredExceptionHandler(veh);
 }
 
+// One pass of a hold: Hold and Release.
+double HoldPass(hookengine::ThreadHold* hold) {
+  const double t0 = Now();
+  hold->Hold();
+  hold->Release();
+  return (Now() - t0) * 1e3;
+}
+
+// The first pass of a fresh hold (what a start-up's first enable pays) and
+// later passes of a hold kept between them, the two listings alternating.
+void ListingCosts() {
+  std::printf("holding idle threads, own threads walked / system list (ms per pass; first pass of a fresh hold,\n"
+              "median of 7; later passes, median of 15)\n");
+  HANDLE stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  std::vector<HANDLE> idle;
+  for (int n : {1, 2, 4, 8, 12, 16, 32, 64}) {
+    while (static_cast<int>(idle.size()) < n) {
+      idle.push_back(CreateThread(
+          nullptr, 0, [](void* e) -> DWORD { return WaitForSingleObject(static_cast<HANDLE>(e), INFINITE); }, stop, 0,
+          nullptr));
+    }
+    std::vector<double> first[2], later[2];
+    for (int i = 0; i < 7; ++i) {
+      for (int k = 0; k < 2; ++k) {
+        hookengine::ThreadHold fresh;
+        fresh.set_walk_limit(k == 0 ? SIZE_MAX : 0);
+        first[k].push_back(HoldPass(&fresh));
+      }
+    }
+    hookengine::ThreadHold kept[2];
+    kept[0].set_walk_limit(SIZE_MAX);
+    kept[1].set_walk_limit(0);
+    for (int i = 0; i < 16; ++i) {
+      for (int k = 0; k < 2; ++k) {
+        const double ms = HoldPass(&kept[k]);
+        if (i > 0) later[k].push_back(ms);  // the first opened the threads
+      }
+    }
+    for (auto* v : {&first[0], &first[1], &later[0], &later[1]}) std::sort(v->begin(), v->end());
+    std::printf("  %2d threads: first %7.3f / %7.3f ms, later %7.3f / %7.3f ms\n", n, first[0][3], first[1][3],
+                later[0][7], later[1][7]);
+  }
+  SetEvent(stop);
+  for (HANDLE h : idle) {
+    WaitForSingleObject(h, INFINITE);
+    CloseHandle(h);
+  }
+  CloseHandle(stop);
+}
+
 }  // namespace
 
 int main() {
@@ -216,6 +271,7 @@ int main() {
     return 1;
   }
   CallCosts();
+  ListingCosts();
   EnableCost(0);
   EnableCost(16);
   HoldCosts();

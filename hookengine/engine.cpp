@@ -1,6 +1,7 @@
 // The engine's state and its MinHook-compatible entry points.
 #include <windows.h>
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -61,6 +62,9 @@ Hook* FindHook(void* target) {
 
 uint64_t Addr(const void* p) { return reinterpret_cast<uint64_t>(p); }
 
+// x64 Windows pages are 4 KB.
+uintptr_t PageOf(const void* p) { return reinterpret_cast<uintptr_t>(p) & ~uintptr_t{0xFFF}; }
+
 // A thread stopped inside the bytes about to be replaced continues at the
 // same instruction in the trampoline.  A thread at the entry is not moved:
 // it has not started the call yet, which therefore goes through the detour.
@@ -89,10 +93,27 @@ void MoveIntoTrampoline(const Hook& h, HeldThread* t) {
 MH_STATUS ApplyChanges(const std::vector<Change>& changes) {
   if (changes.empty()) return MH_OK;
   MH_STATUS result = MH_OK;
-  std::vector<ScopedWritable> writable(changes.size());
+  // Each page written to is made writable once and restored once, to the
+  // protection it had: a second change on the same page would find it
+  // writable already and restore that.  One protection change per page, not
+  // per target, is also less work.
+  std::vector<uintptr_t> pages;
+  for (const Change& c : changes) {
+    pages.push_back(PageOf(c.hook->target));
+    pages.push_back(PageOf(c.hook->target + kPatchSize - 1));
+  }
+  std::sort(pages.begin(), pages.end());
+  pages.erase(std::unique(pages.begin(), pages.end()), pages.end());
+  std::vector<ScopedWritable> writable(pages.size());
+  std::vector<bool> opened(pages.size());
+  for (size_t i = 0; i < pages.size(); ++i) opened[i] = writable[i].Open(reinterpret_cast<void*>(pages[i]), 1);
+  const auto writable_at = [&](const uint8_t* p) {
+    return opened[std::lower_bound(pages.begin(), pages.end(), PageOf(p)) - pages.begin()];
+  };
   std::vector<bool> skip(changes.size(), false);
   for (size_t i = 0; i < changes.size(); ++i) {
-    if (writable[i].Open(changes[i].hook->target, kPatchSize)) continue;
+    const uint8_t* target = changes[i].hook->target;
+    if (writable_at(target) && writable_at(target + kPatchSize - 1)) continue;
     if (changes[i].enable || IsCommitted(changes[i].hook->target)) return MH_ERROR_MEMORY_PROTECT;
     // The target's memory is gone (its module was unloaded): nothing is
     // left to restore.

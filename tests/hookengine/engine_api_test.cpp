@@ -191,3 +191,74 @@ TEST(EngineApi, UninitializeSurvivesAnUnmappedTarget) {
 }
 
 }  // namespace
+
+namespace {
+
+uint64_t Detour42() { return 42; }
+
+// Two pages of code made execute-read only, as a loaded module's are.
+class ReadOnlyCode {
+ public:
+  ReadOnlyCode()
+      : base_(static_cast<uint8_t*>(
+            VirtualAlloc(nullptr, 2 * kPage, MEM_RESERVE | MEM_COMMIT, PAGE_EXECUTE_READWRITE))) {}
+  ~ReadOnlyCode() {
+    if (base_ != nullptr) VirtualFree(base_, 0, MEM_RELEASE);
+  }
+  ReadOnlyCode(const ReadOnlyCode&) = delete;
+  ReadOnlyCode& operator=(const ReadOnlyCode&) = delete;
+
+  // mov eax, value; ret -- at `offset`.
+  Fn Put(size_t offset, uint32_t value) {
+    uint8_t code[6] = {0xB8, 0, 0, 0, 0, 0xC3};
+    std::memcpy(code + 1, &value, 4);
+    std::memcpy(base_ + offset, code, sizeof code);
+    return reinterpret_cast<Fn>(base_ + offset);
+  }
+  bool Seal() {
+    DWORD old = 0;
+    return VirtualProtect(base_, 2 * kPage, PAGE_EXECUTE_READ, &old) &&
+           FlushInstructionCache(GetCurrentProcess(), base_, 2 * kPage);
+  }
+  DWORD Protection(size_t page) const {
+    MEMORY_BASIC_INFORMATION mbi{};
+    VirtualQuery(base_ + page * kPage, &mbi, sizeof mbi);
+    return mbi.Protect;
+  }
+
+  static constexpr size_t kPage = 4096;
+
+ private:
+  uint8_t* base_;
+};
+
+// Enabling and disabling leave every page the hooks write to as it was: with
+// two targets on one page (its protection must not be taken from the first
+// target's own change) and with a target across two pages.
+TEST(EngineApi, PatchedPagesKeepTheirProtection) {
+  EngineSession session;
+  ASSERT_EQ(session.status(), MH_OK);
+  ReadOnlyCode code;
+  const Fn first = code.Put(0x10, 1);
+  const Fn second = code.Put(0x40, 2);
+  const Fn across = code.Put(ReadOnlyCode::kPage - 2, 3);
+  ASSERT_TRUE(code.Seal());
+  for (Fn f : {first, second, across})
+    ASSERT_EQ(MH_CreateHook(reinterpret_cast<void*>(f), reinterpret_cast<void*>(&Detour42), nullptr), MH_OK);
+
+  ASSERT_EQ(MH_EnableHook(MH_ALL_HOOKS), MH_OK);
+  EXPECT_EQ(first(), 42u);
+  EXPECT_EQ(second(), 42u);
+  EXPECT_EQ(across(), 42u);
+  EXPECT_EQ(code.Protection(0), static_cast<DWORD>(PAGE_EXECUTE_READ));
+  EXPECT_EQ(code.Protection(1), static_cast<DWORD>(PAGE_EXECUTE_READ));
+
+  ASSERT_EQ(MH_DisableHook(MH_ALL_HOOKS), MH_OK);
+  EXPECT_EQ(first(), 1u);
+  EXPECT_EQ(second(), 2u);
+  EXPECT_EQ(across(), 3u);
+  EXPECT_EQ(code.Protection(0), static_cast<DWORD>(PAGE_EXECUTE_READ));
+  EXPECT_EQ(code.Protection(1), static_cast<DWORD>(PAGE_EXECUTE_READ));
+}
+
+}  // namespace

@@ -1,0 +1,368 @@
+// The thread hold under Wine: every other thread of the process is suspended
+// with its context, threads started while the hold is under way included,
+// whichever way the threads are listed -- the process's own threads walked,
+// the system's process list, or the walk failing or stopping midway.
+//
+// While threads are held the checks only count into locals: a held thread
+// may own the heap lock a failing assertion's message would need.  No thread
+// here starts threads on its own while a hold is under way: under Wine 8 a
+// thread suspended before it first ran can keep GetThreadContext waiting for
+// seconds (seen with either listing); a late thread is started by the
+// listing itself instead, at the moment that matters.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <initializer_list>
+
+#include "thread_hold.h"
+
+namespace {
+
+using hookengine::NextThreadFn;
+using hookengine::SystemQueryFn;
+using hookengine::ThreadHold;
+
+constexpr LONG kStatusNotImplemented = static_cast<LONG>(0xC0000002);
+constexpr LONG kStatusAccessDenied = static_cast<LONG>(0xC0000022);
+constexpr LONG kStatusNoMoreEntries = static_cast<LONG>(0x8000001A);
+
+// Threads made by a test, each with a handle kept; joined at the end.
+class Crew {
+ public:
+  static constexpr int kMax = 32;
+
+  Crew() : stop_event_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+  ~Crew() {
+    stop_ = true;
+    SetEvent(stop_event_);
+    for (int i = 0; i < count_.load(); ++i) {
+      WaitForSingleObject(handles_[i], INFINITE);
+      CloseHandle(handles_[i]);
+    }
+    CloseHandle(stop_event_);
+  }
+  Crew(const Crew&) = delete;
+  Crew& operator=(const Crew&) = delete;
+
+  // Runs in user code until the end.
+  void AddSpinner() { Add(CreateThread(nullptr, 0, &Spin, this, 0, nullptr)); }
+  // Waits in the kernel until the end.
+  void AddWaiter() { Add(CreateThread(nullptr, 0, &Wait, this, 0, nullptr)); }
+
+  int count() const { return count_.load(); }
+  HANDLE handle(int i) const { return handles_[i]; }
+
+ private:
+  void Add(HANDLE h) {
+    const int i = count_.load();
+    if (h == nullptr || i == kMax) return;
+    handles_[i] = h;
+    count_.store(i + 1);
+  }
+
+  static DWORD WINAPI Spin(void* self) {
+    volatile uint64_t x = 0;
+    while (!static_cast<Crew*>(self)->stop_.load(std::memory_order_relaxed)) x = x + 1;
+    return 0;
+  }
+  static DWORD WINAPI Wait(void* self) { return WaitForSingleObject(static_cast<Crew*>(self)->stop_event_, INFINITE); }
+
+  HANDLE stop_event_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> count_{0};
+  HANDLE handles_[kMax] = {};
+};
+
+struct Check {
+  int threads = 0;
+  int not_suspended = 0;    // the hold left it running
+  int without_context = 0;  // the hold has no context for it
+  int still_suspended = 0;  // after the release
+};
+
+bool HasContext(ThreadHold& hold, DWORD id) {
+  for (size_t i = 0; i < hold.count(); ++i) {
+    if (hold.thread(i).id == id) return hold.thread(i).context != nullptr;
+  }
+  return false;
+}
+
+// Counts, for every thread of the crew, whether the hold suspended it and
+// read its context; no allocation.
+void CountWhileHeld(ThreadHold& hold, const Crew& crew, Check* c) {
+  c->threads = crew.count();
+  for (int i = 0; i < c->threads; ++i) {
+    const DWORD before = SuspendThread(crew.handle(i));
+    ResumeThread(crew.handle(i));
+    if (before == 0 || before == static_cast<DWORD>(-1)) ++c->not_suspended;
+    if (!HasContext(hold, GetThreadId(crew.handle(i)))) ++c->without_context;
+  }
+}
+
+void CountAfterRelease(const Crew& crew, Check* c) {
+  for (int i = 0; i < crew.count(); ++i) {
+    const DWORD before = SuspendThread(crew.handle(i));
+    ResumeThread(crew.handle(i));
+    if (before != 0) ++c->still_suspended;
+  }
+}
+
+// Replaces the own-thread walk for one test.
+class WalkReplaced {
+ public:
+  explicit WalkReplaced(NextThreadFn fn) : real_(hookengine::ReplaceNextThreadForTest(fn)) { g_real = real_; }
+  // The replaced walk, for replacements that call it.
+  ~WalkReplaced() { hookengine::ReplaceNextThreadForTest(real_); }
+  WalkReplaced(const WalkReplaced&) = delete;
+  WalkReplaced& operator=(const WalkReplaced&) = delete;
+
+  static NextThreadFn g_real;
+  static std::atomic<int> g_calls;
+
+ private:
+  NextThreadFn real_;
+};
+NextThreadFn WalkReplaced::g_real = nullptr;
+std::atomic<int> WalkReplaced::g_calls{0};
+
+NextThreadFn RealWalk() {
+  const NextThreadFn real = hookengine::ReplaceNextThreadForTest(nullptr);
+  hookengine::ReplaceNextThreadForTest(real);
+  return real;
+}
+
+class ListReplaced {
+ public:
+  explicit ListReplaced(SystemQueryFn fn) : real_(hookengine::ReplaceSystemQueryForTest(fn)) { g_real = real_; }
+  ~ListReplaced() { hookengine::ReplaceSystemQueryForTest(real_); }
+  ListReplaced(const ListReplaced&) = delete;
+  ListReplaced& operator=(const ListReplaced&) = delete;
+
+  static SystemQueryFn g_real;
+
+ private:
+  SystemQueryFn real_;
+};
+SystemQueryFn ListReplaced::g_real = nullptr;
+
+SystemQueryFn RealList() {
+  const SystemQueryFn real = hookengine::ReplaceSystemQueryForTest(nullptr);
+  hookengine::ReplaceSystemQueryForTest(real);
+  return real;
+}
+
+LONG WINAPI WalkNotImplemented(HANDLE, HANDLE, ACCESS_MASK, ULONG, ULONG, HANDLE*) { return kStatusNotImplemented; }
+
+// Lists the first two threads, then fails.
+LONG WINAPI WalkFailsMidway(HANDLE process, HANDLE thread, ACCESS_MASK access, ULONG attributes, ULONG flags,
+                            HANDLE* next) {
+  if (WalkReplaced::g_calls.fetch_add(1) >= 2) return kStatusAccessDenied;
+  return WalkReplaced::g_real(process, thread, access, attributes, flags, next);
+}
+
+// Lists every thread, then fails where it would say there are no more.
+LONG WINAPI WalkFailsAtItsEnd(HANDLE process, HANDLE thread, ACCESS_MASK access, ULONG attributes, ULONG flags,
+                              HANDLE* next) {
+  const LONG st = WalkReplaced::g_real(process, thread, access, attributes, flags, next);
+  return st == kStatusNoMoreEntries ? kStatusAccessDenied : st;
+}
+
+enum class Walk { kReal, kAbsent, kNotImplemented, kFailsMidway, kFailsAtItsEnd };
+
+struct ListingCase {
+  const char* name;
+  Walk walk;
+  size_t limit;
+  bool walked;  // every pass lists by the walk, else by the system list
+};
+
+// Three threads running user code and three waiting in the kernel; five
+// passes each.
+TEST(ThreadHold, EveryOtherThreadIsHeldWithItsContext) {
+  const ListingCase cases[] = {
+      {"own threads walked", Walk::kReal, SIZE_MAX, true},
+      {"system list", Walk::kReal, 0, false},
+      {"walk stops at its limit", Walk::kReal, 2, false},
+      {"no NtGetNextThread", Walk::kAbsent, SIZE_MAX, false},
+      {"walk not implemented", Walk::kNotImplemented, SIZE_MAX, false},
+      {"walk fails midway", Walk::kFailsMidway, SIZE_MAX, false},
+      {"walk fails at its end", Walk::kFailsAtItsEnd, SIZE_MAX, false},
+  };
+  for (const ListingCase& lc : cases) {
+    SCOPED_TRACE(lc.name);
+    const NextThreadFn fn = lc.walk == Walk::kReal             ? RealWalk()
+                            : lc.walk == Walk::kNotImplemented ? &WalkNotImplemented
+                            : lc.walk == Walk::kFailsMidway    ? &WalkFailsMidway
+                            : lc.walk == Walk::kFailsAtItsEnd  ? &WalkFailsAtItsEnd
+                                                               : nullptr;
+    if (lc.walk == Walk::kReal) ASSERT_NE(fn, nullptr) << "Wine's ntdll has NtGetNextThread";
+    WalkReplaced::g_calls = 0;
+    WalkReplaced replaced(fn);
+
+    Crew crew;
+    for (int i = 0; i < 3; ++i) crew.AddSpinner();
+    for (int i = 0; i < 3; ++i) crew.AddWaiter();
+    ThreadHold hold;
+    hold.set_walk_limit(lc.limit);
+    for (int pass = 0; pass < 5; ++pass) {
+      SCOPED_TRACE(pass);
+      Check c;
+      const bool held = hold.Hold();
+      if (held) CountWhileHeld(hold, crew, &c);
+      const ThreadHold::Rounds rounds = hold.last_rounds();
+      hold.Release();
+      ASSERT_TRUE(held);
+      CountAfterRelease(crew, &c);
+      EXPECT_EQ(c.threads, 6);
+      EXPECT_EQ(c.not_suspended, 0);
+      EXPECT_EQ(c.without_context, 0);
+      EXPECT_EQ(c.still_suspended, 0);
+      // Two complete listings, the second finding nothing new; one when a
+      // walk that failed at its end had held them all.
+      if (lc.walked) {
+        EXPECT_EQ(rounds.walked, 2u);
+        EXPECT_EQ(rounds.system, 0u);
+      } else {
+        EXPECT_EQ(rounds.walked, 0u);
+        EXPECT_GE(rounds.system, 1u);
+        EXPECT_LE(rounds.system, 2u);
+      }
+    }
+  }
+}
+
+// A thread started just after a listing was taken -- by a thread not yet
+// stopped, as it may be -- is caught by the next round, either way.
+Crew* g_late_crew = nullptr;
+bool g_late_started = false;
+void StartLateThreadOnce() {
+  if (g_late_started) return;
+  g_late_started = true;
+  g_late_crew->AddSpinner();
+}
+
+LONG WINAPI WalkThatStartsAThreadAtTheEnd(HANDLE process, HANDLE thread, ACCESS_MASK access, ULONG attributes,
+                                          ULONG flags, HANDLE* next) {
+  const LONG st = WalkReplaced::g_real(process, thread, access, attributes, flags, next);
+  if (st != 0) StartLateThreadOnce();
+  return st;
+}
+
+LONG WINAPI ListThatStartsAThreadAfterwards(ULONG info_class, void* buffer, ULONG size, ULONG* needed) {
+  const LONG st = ListReplaced::g_real(info_class, buffer, size, needed);
+  if (st >= 0) StartLateThreadOnce();
+  return st;
+}
+
+TEST(ThreadHold, ThreadStartedAfterAListingIsHeldNextRound) {
+  for (bool walked : {true, false}) {
+    SCOPED_TRACE(walked ? "own threads walked" : "system list");
+    WalkReplaced walk(walked ? &WalkThatStartsAThreadAtTheEnd : RealWalk());
+    ListReplaced list(walked ? RealList() : &ListThatStartsAThreadAfterwards);
+    Crew crew;
+    crew.AddSpinner();
+    crew.AddWaiter();
+    g_late_crew = &crew;
+    g_late_started = false;
+    ThreadHold hold;
+    hold.set_walk_limit(walked ? SIZE_MAX : 0);
+    Check c;
+    const bool held = hold.Hold();
+    if (held) CountWhileHeld(hold, crew, &c);
+    const ThreadHold::Rounds rounds = hold.last_rounds();
+    hold.Release();
+    ASSERT_TRUE(held);
+    ASSERT_TRUE(g_late_started);
+    EXPECT_EQ(c.threads, 3);
+    EXPECT_EQ(c.not_suspended, 0);
+    EXPECT_EQ(c.without_context, 0);
+    // The first listing held two, the second the late one, the third found
+    // none.
+    EXPECT_EQ(walked ? rounds.walked : rounds.system, 3u);
+    EXPECT_EQ(walked ? rounds.system : rounds.walked, 0u);
+  }
+}
+
+LONG WINAPI ListDenied(ULONG, void*, ULONG, ULONG*) { return kStatusAccessDenied; }
+
+// With no listing that works the hold fails, and the threads a walk held
+// before it failed run again.
+TEST(ThreadHold, NoListingNoThreadHeld) {
+  WalkReplaced::g_calls = 0;
+  WalkReplaced walk(&WalkFailsMidway);
+  ListReplaced list(&ListDenied);
+  Crew crew;
+  for (int i = 0; i < 3; ++i) crew.AddWaiter();
+  ThreadHold hold;
+  hold.set_walk_limit(SIZE_MAX);
+  EXPECT_FALSE(hold.Hold());
+  EXPECT_GE(WalkReplaced::g_calls.load(), 3) << "the walk ran and failed";
+  Check c;
+  CountAfterRelease(crew, &c);
+  EXPECT_EQ(c.still_suspended, 0);
+}
+
+// A thread that has ended while a handle to it stays open is still listed by
+// Wine's walk; it cannot be held and must not stop the others being held.
+TEST(ThreadHold, EndedThreadWithAnOpenHandleIsLeftOut) {
+  for (size_t limit : {SIZE_MAX, size_t{0}}) {
+    SCOPED_TRACE(limit == 0 ? "system list" : "own threads walked");
+    HANDLE ended = CreateThread(nullptr, 0, [](void*) -> DWORD { return 7; }, nullptr, 0, nullptr);
+    ASSERT_NE(ended, nullptr);
+    ASSERT_EQ(WaitForSingleObject(ended, 30000), WAIT_OBJECT_0);
+    Crew crew;
+    crew.AddSpinner();
+    crew.AddWaiter();
+    ThreadHold hold;
+    hold.set_walk_limit(limit);
+    for (int pass = 0; pass < 2; ++pass) {
+      Check c;
+      const bool held = hold.Hold();
+      if (held) CountWhileHeld(hold, crew, &c);
+      const bool ended_held = held && HasContext(hold, GetThreadId(ended));
+      const ThreadHold::Rounds rounds = hold.last_rounds();
+      hold.Release();
+      ASSERT_TRUE(held);
+      EXPECT_EQ(c.not_suspended, 0);
+      EXPECT_EQ(c.without_context, 0);
+      EXPECT_FALSE(ended_held);
+      EXPECT_EQ(rounds.walked + rounds.system, 2u);
+    }
+    CloseHandle(ended);
+  }
+}
+
+// The listing follows the number of threads: past the limit the system list,
+// back under it the walk again.
+TEST(ThreadHold, ListingFollowsTheThreadCount) {
+  Crew few;
+  few.AddWaiter();
+  few.AddWaiter();
+  ThreadHold hold;
+  hold.set_walk_limit(4);
+  auto pass = [&hold] {
+    const bool held = hold.Hold();
+    const ThreadHold::Rounds rounds = hold.last_rounds();
+    hold.Release();
+    EXPECT_TRUE(held);
+    return rounds;
+  };
+  EXPECT_EQ(pass().walked, 2u);
+  {
+    Crew many;
+    for (int i = 0; i < 4; ++i) many.AddWaiter();
+    ThreadHold::Rounds r = pass();  // the walk stops at the fifth thread
+    EXPECT_EQ(r.walked, 0u);
+    EXPECT_EQ(r.system, 2u);
+    r = pass();
+    EXPECT_EQ(r.walked, 0u);
+    EXPECT_EQ(r.system, 2u);
+  }
+  // The first round after the four ended goes by the list that saw six.
+  const ThreadHold::Rounds r = pass();
+  EXPECT_GE(r.system, 1u);
+  EXPECT_EQ(pass().walked, 2u);
+}
+
+}  // namespace
