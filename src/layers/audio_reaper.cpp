@@ -2,12 +2,12 @@
 
 #include <cstring>
 
-#include "config/log.h"
+#include "log/log.h"
 #include "config/settings.h"
 #include "il2cpp/method_slots.h"
 #include "il2cpp/il2cpp_api.h"
 #include "layers/keyword_thrash.h"
-#include "layers/patch_stats.h"
+#include "frame/patch_stats.h"
 
 AudioTrackerLayout g_audio_tracker;
 bool g_audio_tracker_reflected = false;

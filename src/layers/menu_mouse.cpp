@@ -5,15 +5,15 @@
 #include <cstring>
 #include <type_traits>
 
-#include "config/log.h"
+#include "log/log.h"
 #include "config/settings.h"
-#include "config/unwind_cleanup.h"
+#include "unwind/unwind_cleanup.h"
 #include "il2cpp/method_slots.h"
 #include "il2cpp/abi.h"
 #include "il2cpp/il2cpp_api.h"
-#include "layers/clock.h"
-#include "layers/frame_state.h"
-#include "layers/patch_stats.h"
+#include "frame/clock.h"
+#include "frame/frame_state.h"
+#include "frame/patch_stats.h"
 
 InputEventLayout g_input_event_layout;
 RingBufferLayout g_ring_layout;

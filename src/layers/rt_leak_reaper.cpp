@@ -1,10 +1,10 @@
 #include "layers/rt_leak_reaper.h"
 
-#include "config/log.h"
+#include "log/log.h"
 #include "config/settings.h"
 #include "il2cpp/abi.h"
 #include "il2cpp/il2cpp_api.h"
-#include "layers/patch_stats.h"
+#include "frame/patch_stats.h"
 
 RenderTextureFieldSet g_rt_fields[kRtComponentCount];
 

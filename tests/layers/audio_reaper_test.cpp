@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "config/log.h"
+#include "log/log.h"
 #include "config/settings.h"
 #include "fake_game.h"
 #include "il2cpp/method_slots.h"
 #include "il2cpp/il2cpp_api.h"
 #include "layers/audio_reaper.h"
-#include "layers/patch_stats.h"
+#include "frame/patch_stats.h"
 #include "stats_reset.h"
 
 namespace {

@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "config/log.h"
+#include "log/log.h"
 #include "config/settings.h"
 #include "il2cpp/method_slots.h"
 #include "il2cpp/abi.h"
 #include "il2cpp/il2cpp_api.h"
-#include "layers/patch_stats.h"
+#include "frame/patch_stats.h"
 #include "layers/rt_leak_reaper.h"
 #include "stats_reset.h"
 
