@@ -3,7 +3,7 @@
 # when an exception leaves a call into the game or the host, and a catch for
 # work that must not raise while an exception is already unwinding. The log
 # (the host's callback) and the Layers (the game's methods) both use them, so
-# they live in the lowest unit. SEH frames on Windows, C++ natively.
+# they live on the lowest floor. SEH frames on Windows, C++ natively.
 list(APPEND QUENVAR_WIN32_SOURCES
   unwind/unwind_cleanup_win64.S
   unwind/unwind_cleanup_win32.cpp
