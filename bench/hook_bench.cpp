@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "hookengine/hookengine.h"
-#include "config/unwind_cleanup.h"
+#include "unwind/unwind_cleanup.h"
 #include "thread_hold.h"
 #include "busy_threads.h"
 

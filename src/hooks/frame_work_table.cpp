@@ -2,7 +2,7 @@
 // order the frame monitor runs it. A Layer with per-frame work adds its row
 // here, as it adds its hooks to the hook table.
 #include "layers/display_cache.h"
-#include "layers/frame_work.h"
+#include "frame/frame_work.h"
 #include "layers/visual_batch.h"
 
 namespace {

@@ -2,14 +2,14 @@
 // with its working detour; Layers add their rows here, in table order.
 #include "hooks/hook_table.h"
 
-#include "config/log.h"
+#include "log/log.h"
 #include "config/settings.h"
 #include "il2cpp/il2cpp_api.h"
 #include "layers/audio_reaper.h"
 #include "layers/cursor_spam.h"
 #include "layers/display_cache.h"
 #include "layers/fmod_dsp.h"
-#include "layers/frame_monitor.h"
+#include "frame/frame_monitor.h"
 #include "layers/keyword_thrash.h"
 #include "layers/menu_mouse.h"
 #include "layers/physics_skip.h"

@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "config/log.h"
+#include "log/log.h"
 #include "hookengine/hookengine.h"
 #include "hooks/installer.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "config/file_read.h"
-#include "config/log.h"
+#include "log/log.h"
 #include "config/settings.h"
 #include "host/environment.h"
 

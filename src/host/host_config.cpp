@@ -4,7 +4,7 @@
 #include <string>
 
 #include "config/config_parse.h"
-#include "config/log.h"
+#include "log/log.h"
 
 bool HostConfigValid(const HostConfig* record) {
     if (!record) return false;

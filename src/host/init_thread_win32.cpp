@@ -4,7 +4,7 @@
 #include <exception>
 
 #include "config/file_read.h"
-#include "config/log.h"
+#include "log/log.h"
 #include "config/paths.h"
 #include "config/settings.h"
 #include "config/win_str.h"
@@ -13,8 +13,8 @@
 #include "host/run_state.h"
 #include "host/resolve_and_install.h"
 #include "il2cpp/il2cpp_api.h"
-#include "layers/clock.h"
-#include "layers/patch_stats.h"
+#include "frame/clock.h"
+#include "frame/patch_stats.h"
 
 namespace {
 

@@ -2,12 +2,12 @@
 
 #include <cstdio>
 
-#include "config/log.h"
+#include "log/log.h"
 #include "hooks/installer.h"
 #include "host/host_config.h"
 #include "host/init_thread.h"
 #include "host/lifecycle.h"
-#include "layers/ab_test.h"
+#include "frame/ab_test.h"
 
 extern "C" IMAGE_DOS_HEADER __ImageBase;
 

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "config/log.h"
+#include "log/log.h"
 #include "config/settings.h"
 #include "hooks/hook_table.h"
 #include "hooks/installer.h"
@@ -11,7 +11,7 @@
 #include "il2cpp/il2cpp_api.h"
 #include "layers/audio_reaper.h"
 #include "layers/display_cache.h"
-#include "layers/frame_monitor.h"
+#include "frame/frame_monitor.h"
 #include "layers/keyword_thrash.h"
 #include "layers/menu_mouse.h"
 #include "layers/rt_leak_reaper.h"

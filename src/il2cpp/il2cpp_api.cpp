@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "config/log.h"
+#include "log/log.h"
 #include "il2cpp/il2cpp_api.h"
 
 Il2CppApi g_il2cpp;

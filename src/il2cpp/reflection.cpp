@@ -1,5 +1,5 @@
 // Field and size queries, and the reflected ABI record with CursorMode.Locked.
-#include "config/log.h"
+#include "log/log.h"
 #include "il2cpp/abi.h"
 #include "il2cpp/il2cpp_api.h"
 

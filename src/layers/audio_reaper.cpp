@@ -2,15 +2,16 @@
 
 #include <cstring>
 
-#include "config/log.h"
+#include "log/log.h"
 #include "config/settings.h"
 #include "il2cpp/method_slots.h"
 #include "il2cpp/il2cpp_api.h"
 #include "layers/keyword_thrash.h"
-#include "layers/patch_stats.h"
+#include "frame/patch_stats.h"
 
 AudioTrackerLayout g_audio_tracker;
 bool g_audio_tracker_reflected = false;
+constinit std::atomic<uint64_t> g_audio_threads_reaped_lifetime{0};
 
 namespace {
 
@@ -177,7 +178,7 @@ void reap(void* scene) {
     store_ref(tracker, l.thread_offset, nullptr);
     const bool disposed = dispose_inner(tracker);
     stat_add(Stat::audio_threads_reaped);
-    if (g_stats.audio_threads_reaped_lifetime.fetch_add(1, kRelaxed) == 0) {
+    if (g_audio_threads_reaped_lifetime.fetch_add(1, kRelaxed) == 0) {
         PatchLog::Write("[OK] Layer 6 active: cleanly stopped leaked GameScene audio clock thread (inner_disposed=%d)",
                         disposed ? 1 : 0);
     }

@@ -13,6 +13,7 @@
 // and forgets the thread's keyword state before the game's OnDestroy.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 struct Il2CppApi;
@@ -36,6 +37,11 @@ struct AudioTrackerLayout {
 // g_methods.ManualResetEventSlim_Set and g_methods.Thread_Join (the Int32
 // overload).
 extern AudioTrackerLayout g_audio_tracker;
+
+// Threads reaped in the process's life; never cleared, never printed: the
+// value before the first increment tells the Layer to write its one-time
+// activation line.
+extern std::atomic<uint64_t> g_audio_threads_reaped_lifetime;
 extern bool g_audio_tracker_reflected;
 
 // Finds the one field of GameScene whose class holds exactly one Thread, one

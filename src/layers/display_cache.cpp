@@ -2,9 +2,9 @@
 
 #include "config/settings.h"
 #include "il2cpp/method_slots.h"
-#include "layers/clock.h"
-#include "layers/frame_state.h"
-#include "layers/patch_stats.h"
+#include "frame/clock.h"
+#include "frame/frame_state.h"
+#include "frame/patch_stats.h"
 
 DisplayMetricsCache g_display_cache;
 

@@ -1,7 +1,7 @@
 #include "layers/fmod_dsp.h"
 
 #include "config/config_parse.h"
-#include "config/log.h"
+#include "log/log.h"
 #include "config/settings.h"
 #include "il2cpp/method_slots.h"
 

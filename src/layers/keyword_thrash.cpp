@@ -4,14 +4,14 @@
 #include <cstddef>
 #include <cstring>
 
-#include "config/catch_frame.h"
-#include "config/log.h"
+#include "unwind/catch_frame.h"
+#include "log/log.h"
 #include "config/settings.h"
-#include "config/unwind_cleanup.h"
+#include "unwind/unwind_cleanup.h"
 #include "il2cpp/method_slots.h"
 #include "il2cpp/abi.h"
-#include "layers/patch_stats.h"
-#include "layers/thread_ref.h"
+#include "frame/patch_stats.h"
+#include "frame/thread_ref.h"
 
 namespace {
 

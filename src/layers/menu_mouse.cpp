@@ -5,15 +5,15 @@
 #include <cstring>
 #include <type_traits>
 
-#include "config/log.h"
+#include "log/log.h"
 #include "config/settings.h"
-#include "config/unwind_cleanup.h"
+#include "unwind/unwind_cleanup.h"
 #include "il2cpp/method_slots.h"
 #include "il2cpp/abi.h"
 #include "il2cpp/il2cpp_api.h"
-#include "layers/clock.h"
-#include "layers/frame_state.h"
-#include "layers/patch_stats.h"
+#include "frame/clock.h"
+#include "frame/frame_state.h"
+#include "frame/patch_stats.h"
 
 InputEventLayout g_input_event_layout;
 RingBufferLayout g_ring_layout;
@@ -36,14 +36,14 @@ constexpr uint32_t kMaxRingCapacity = 0x100000;
 // Managed memory is read and written through memcpy: the reflected offsets
 // carry no alignment promise.
 template <class T>
-T load(const void* base, int32_t offset) {
+T read_field(const void* base, int32_t offset) {
     T value;
     std::memcpy(&value, static_cast<const uint8_t*>(base) + offset, sizeof value);
     return value;
 }
 
 template <class T>
-void store(void* base, int32_t offset, T value) {
+void write_field(void* base, int32_t offset, T value) {
     std::memcpy(static_cast<uint8_t*>(base) + offset, &value, sizeof value);
 }
 
@@ -56,7 +56,7 @@ bool field_fits(int32_t offset, int32_t size, int32_t stride) {
 // ---- The coalescing pass -----------------------------------------------------
 
 bool is_mouse_move(const uint8_t* e, const InputEventLayout& l) {
-    return load<int32_t>(e, l.type_offset) == l.mouse_position_type && load<uint8_t>(e, l.replayed_offset) == 0;
+    return read_field<int32_t>(e, l.type_offset) == l.mouse_position_type && read_field<uint8_t>(e, l.replayed_offset) == 0;
 }
 
 bool same_device(const uint8_t* a, const uint8_t* b, const InputEventLayout& l) {
@@ -65,11 +65,11 @@ bool same_device(const uint8_t* a, const uint8_t* b, const InputEventLayout& l) 
 
 // `kept` absorbs `e`: the newest position and time, the summed movement.
 void merge_into(uint8_t* kept, const uint8_t* e, const InputEventLayout& l) {
-    store(kept, l.position_x_offset, load<float>(e, l.position_x_offset));
-    store(kept, l.position_y_offset, load<float>(e, l.position_y_offset));
-    store(kept, l.delta_x_offset, load<float>(kept, l.delta_x_offset) + load<float>(e, l.delta_x_offset));
-    store(kept, l.delta_y_offset, load<float>(kept, l.delta_y_offset) + load<float>(e, l.delta_y_offset));
-    store(kept, l.time_offset, load<double>(e, l.time_offset));
+    write_field(kept, l.position_x_offset, read_field<float>(e, l.position_x_offset));
+    write_field(kept, l.position_y_offset, read_field<float>(e, l.position_y_offset));
+    write_field(kept, l.delta_x_offset, read_field<float>(kept, l.delta_x_offset) + read_field<float>(e, l.delta_x_offset));
+    write_field(kept, l.delta_y_offset, read_field<float>(kept, l.delta_y_offset) + read_field<float>(e, l.delta_y_offset));
+    write_field(kept, l.time_offset, read_field<double>(e, l.time_offset));
 }
 
 // ---- Reflection ----------------------------------------------------------------
@@ -143,15 +143,15 @@ void* ring_to_watch(void* manager) {
     if (g_ring_cursors_confirmed.load(std::memory_order_acquire)) return nullptr;
     const int32_t field = g_ring_layout.manager_field_offset;
     if (manager == nullptr || field < 0) return nullptr;
-    return load<void*>(manager, field);
+    return read_field<void*>(manager, field);
 }
 
 // An enqueue advances the write cursor only: if exactly one candidate moved,
 // that one is it. Otherwise wait for a clearer event.
 [[gnu::cold, gnu::noinline]] void confirm_cursors(void* ring, int32_t a_before, int32_t b_before) {
     RingBufferLayout& r = g_ring_layout;
-    const bool a_moved = load<int32_t>(ring, r.cursor_a_offset) != a_before;
-    const bool b_moved = load<int32_t>(ring, r.cursor_b_offset) != b_before;
+    const bool a_moved = read_field<int32_t>(ring, r.cursor_a_offset) != a_before;
+    const bool b_moved = read_field<int32_t>(ring, r.cursor_b_offset) != b_before;
     if (a_moved == b_moved) return;
     r.write_offset = a_moved ? r.cursor_a_offset : r.cursor_b_offset;
     r.read_offset = a_moved ? r.cursor_b_offset : r.cursor_a_offset;
@@ -199,19 +199,19 @@ void coalesce_waiting_events() {
     // Locked gameplay reads every move; its ring stays as the game filled it.
     if (is_gameplay_locked()) return;
 
-    void* const ring = load<void*>(manager, r.manager_field_offset);
+    void* const ring = read_field<void*>(manager, r.manager_field_offset);
     if (ring == nullptr) return;
-    auto* const array = load<Il2CppArray*>(ring, r.array_offset);
+    auto* const array = read_field<Il2CppArray*>(ring, r.array_offset);
     if (array == nullptr) return;
     const uint32_t capacity = g_il2cpp.ArrayLength(array);
     if (capacity < 2 || capacity > kMaxRingCapacity || !power_of_two(capacity)) return;
 
-    const int32_t read = load<int32_t>(ring, r.read_offset);
-    int32_t write = load<int32_t>(ring, r.write_offset);
+    const int32_t read = read_field<int32_t>(ring, r.read_offset);
+    int32_t write = read_field<int32_t>(ring, r.write_offset);
     uint8_t* const first = reinterpret_cast<uint8_t*>(array) + array_header;
     const uint32_t merged = coalesce_mouse_events(first, capacity, read, write, g_input_event_layout, -1.0);
     if (merged == 0) return;
-    store(ring, r.write_offset, write);
+    write_field(ring, r.write_offset, write);
     stat_add(Stat::menu_coalesced, merged);
 }
 
@@ -251,7 +251,7 @@ uint32_t coalesce_mouse_events(uint8_t* first, uint32_t capacity, int32_t read, 
         uint8_t* const e = slot(start + i);
         if (kept > 0 && is_mouse_move(e, l)) {
             uint8_t* const k = slot(start + kept - 1);
-            const double age = load<double>(e, l.time_offset) - last_time;
+            const double age = read_field<double>(e, l.time_offset) - last_time;
             if (is_mouse_move(k, l) && same_device(k, e, l) && (window < 0.0 || (age >= 0.0 && age < window))) {
                 merge_into(k, e, l);
                 ++merged;
@@ -261,7 +261,7 @@ uint32_t coalesce_mouse_events(uint8_t* first, uint32_t capacity, int32_t read, 
         uint8_t* const to = slot(start + kept);
         if (to != e) std::memcpy(to, e, stride);  // down over merged slots
         ++kept;
-        last_time = load<double>(e, l.time_offset);
+        last_time = read_field<double>(e, l.time_offset);
     }
     if (merged == 0) return 0;
     write = static_cast<int32_t>((start + kept) & mask);
@@ -372,8 +372,8 @@ CursorWatch begin_event(void* self) {
     CursorWatch watch;
     watch.ring = ring_to_watch(self);
     if (watch.ring != nullptr) {
-        watch.a = load<int32_t>(watch.ring, g_ring_layout.cursor_a_offset);
-        watch.b = load<int32_t>(watch.ring, g_ring_layout.cursor_b_offset);
+        watch.a = read_field<int32_t>(watch.ring, g_ring_layout.cursor_a_offset);
+        watch.b = read_field<int32_t>(watch.ring, g_ring_layout.cursor_b_offset);
     }
     return watch;
 }

@@ -4,8 +4,8 @@
 
 #include "config/settings.h"
 #include "il2cpp/method_slots.h"
-#include "layers/frame_state.h"
-#include "layers/patch_stats.h"
+#include "frame/frame_state.h"
+#include "frame/patch_stats.h"
 
 namespace {
 

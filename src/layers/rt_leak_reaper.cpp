@@ -1,12 +1,13 @@
 #include "layers/rt_leak_reaper.h"
 
-#include "config/log.h"
+#include "log/log.h"
 #include "config/settings.h"
 #include "il2cpp/abi.h"
 #include "il2cpp/il2cpp_api.h"
-#include "layers/patch_stats.h"
+#include "frame/patch_stats.h"
 
 RenderTextureFieldSet g_rt_fields[kRtComponentCount];
+constinit std::atomic<uint64_t> g_leaked_rts_destroyed_lifetime{0};
 
 namespace {
 
@@ -86,7 +87,7 @@ void reap_leaked_render_textures(RtComponent which, void* self, const void* meth
     }
     if (j == 0) return;
     stat_add(Stat::leaked_rts_destroyed, j);
-    if (g_stats.leaked_rts_destroyed_lifetime.fetch_add(j, kRelaxed) == 0) {
+    if (g_leaked_rts_destroyed_lifetime.fetch_add(j, kRelaxed) == 0) {
         PatchLog::Write("[OK] Layer 8 active: destroyed %zu leaked native RenderTexture(s) in %s", j, c.label);
     }
 }

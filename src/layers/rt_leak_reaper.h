@@ -5,6 +5,7 @@
 // still lives.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -29,6 +30,11 @@ inline constexpr size_t kRtComponentCount = static_cast<size_t>(RtComponent::Cou
 
 // Written by the start-up thread before the hooks are enabled.
 extern RenderTextureFieldSet g_rt_fields[kRtComponentCount];
+
+// Textures destroyed in the process's life; never cleared, never printed:
+// the value before the first increment tells the Layer to write its one-time
+// activation line.
+extern std::atomic<uint64_t> g_leaked_rts_destroyed_lifetime;
 
 // Fills `out` from the runtime's field list; true when a field was found.
 bool collect_render_texture_fields(const Il2CppApi& api, Il2CppClass* component, Il2CppClass* render_texture,

@@ -1,10 +1,5 @@
-# Optimization layers: the frame monitor with the statistics, and the Layers.
+# Optimization layers, one file each.
 list(APPEND QUENVAR_PORTABLE_SOURCES
-  layers/patch_stats.cpp
-  layers/frame_state.cpp
-  layers/frame_monitor.cpp
-  layers/frame_histogram.cpp
-  layers/ab_test.cpp
   layers/physics_skip.cpp
   layers/cursor_spam.cpp
   layers/display_cache.cpp
@@ -16,9 +11,3 @@ list(APPEND QUENVAR_PORTABLE_SOURCES
   layers/visual_batch.cpp
   layers/keyword_thrash.cpp
   layers/audio_reaper.cpp)
-# The real clocks. Native builds get a monotonic clock; the frame-monitor
-# tests define their own, which the linker then prefers over the archive.
-list(APPEND QUENVAR_WIN32_SOURCES
-  layers/clock_win32.cpp
-  layers/thread_end_win32.cpp)
-list(APPEND QUENVAR_NATIVE_SOURCES layers/clock_posix.cpp layers/thread_end_posix.cpp)

@@ -3,12 +3,12 @@
 #include <cstring>
 #include <type_traits>
 
-#include "config/log.h"
+#include "log/log.h"
 #include "config/settings.h"
 #include "il2cpp/method_slots.h"
 #include "il2cpp/abi.h"
 #include "il2cpp/il2cpp_api.h"
-#include "layers/patch_stats.h"
+#include "frame/patch_stats.h"
 
 RenderTextureDescriptorLayout g_rt_descriptor;
 

@@ -5,12 +5,12 @@
 #include <cstddef>
 #include <type_traits>
 
-#include "config/log.h"
+#include "log/log.h"
 #include "config/settings.h"
 #include "il2cpp/method_slots.h"
 #include "il2cpp/abi.h"
 #include "layers/display_cache.h"
-#include "layers/patch_stats.h"
+#include "frame/patch_stats.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include "config/settings.h"
 #include "il2cpp/method_slots.h"
 #include "il2cpp/abi.h"
-#include "layers/frame_state.h"
-#include "layers/patch_stats.h"
-#include "layers/thread_ref.h"
+#include "frame/frame_state.h"
+#include "frame/patch_stats.h"
+#include "frame/thread_ref.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // only its own counts with stat_pending.
 #pragma once
 
-#include "layers/patch_stats.h"
+#include "frame/patch_stats.h"
 
 inline void ClearReportedCounters() {
     uint64_t taken[kReportedCounterCount];

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "config/log.h"
+#include "log/log.h"
 #include "il2cpp/abi.h"
 #include "il2cpp/il2cpp_api.h"
 #include "standin_api.h"

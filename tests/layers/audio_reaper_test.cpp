@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "config/log.h"
+#include "log/log.h"
 #include "config/settings.h"
 #include "fake_game.h"
 #include "il2cpp/method_slots.h"
 #include "il2cpp/il2cpp_api.h"
 #include "layers/audio_reaper.h"
-#include "layers/patch_stats.h"
+#include "frame/patch_stats.h"
 #include "stats_reset.h"
 
 namespace {
@@ -98,7 +98,7 @@ protected:
         g_join_result = 1;
         g_obj = Objects{};
         StartSong();
-        g_stats.audio_threads_reaped_lifetime.store(0);
+        g_audio_threads_reaped_lifetime.store(0);
         g_slots[HookRow::GameScene_OnDestroy] = reinterpret_cast<void*>(&GameOnDestroy);
         g_methods.ManualResetEventSlim_Set = reinterpret_cast<void*>(&EventSet);
         g_methods.Thread_Join = reinterpret_cast<void*>(&ThreadJoin);
@@ -152,7 +152,7 @@ TEST_F(AudioReaper, AThreadThatDoesNotEndKeepsEverythingButItsFlagAndEvent) {
     EXPECT_EQ(Ref(g_obj.tracker, 0x10), g_obj.thread);
     EXPECT_EQ(Ref(g_obj.tracker, 0x28), g_obj.source);
     EXPECT_EQ(Ref(g_obj.source, 0x10), g_obj.handle);
-    EXPECT_EQ(Reaped() + Handles() + g_stats.audio_threads_reaped_lifetime.load(), 0u);
+    EXPECT_EQ(Reaped() + Handles() + g_audio_threads_reaped_lifetime.load(), 0u);
 
     g_join_result = 1;  // it ends in time at the next teardown
     Destroy();

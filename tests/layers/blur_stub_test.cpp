@@ -10,7 +10,7 @@
 
 #include "config/settings.h"
 #include "il2cpp/method_slots.h"
-#include "layers/patch_stats.h"
+#include "frame/patch_stats.h"
 #include "layers/video_cap.h"
 #include "stats_reset.h"
 

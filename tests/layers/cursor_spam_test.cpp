@@ -8,8 +8,8 @@
 #include "fake_game.h"
 #include "il2cpp/method_slots.h"
 #include "layers/cursor_spam.h"
-#include "layers/frame_state.h"
-#include "layers/patch_stats.h"
+#include "frame/frame_state.h"
+#include "frame/patch_stats.h"
 #include "stats_reset.h"
 
 namespace {

@@ -6,9 +6,9 @@
 #include "fake_game.h"
 #include "il2cpp/method_slots.h"
 #include "layers/display_cache.h"
-#include "layers/frame_state.h"
+#include "frame/frame_state.h"
 #include "layers/menu_mouse.h"
-#include "layers/patch_stats.h"
+#include "frame/patch_stats.h"
 #include "stats_reset.h"
 
 namespace {

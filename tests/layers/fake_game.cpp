@@ -3,10 +3,10 @@
 #include "config/settings.h"
 #include "il2cpp/method_slots.h"
 #include "il2cpp/abi.h"
-#include "layers/clock.h"
-#include "layers/frame_monitor.h"
-#include "layers/frame_state.h"
-#include "layers/patch_stats.h"
+#include "frame/clock.h"
+#include "frame/frame_monitor.h"
+#include "frame/frame_state.h"
+#include "frame/patch_stats.h"
 #include "stats_reset.h"
 
 FakeGame g_game;

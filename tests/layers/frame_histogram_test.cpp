@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "layers/ab_test.h"
-#include "layers/frame_histogram.h"
+#include "frame/ab_test.h"
+#include "frame/frame_histogram.h"
 
 namespace {
 

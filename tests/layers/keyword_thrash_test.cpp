@@ -14,7 +14,7 @@
 #include "il2cpp/abi.h"
 #include "layers/audio_reaper.h"
 #include "layers/keyword_thrash.h"
-#include "layers/patch_stats.h"
+#include "frame/patch_stats.h"
 #include "stats_reset.h"
 
 namespace {

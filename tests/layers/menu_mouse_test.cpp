@@ -10,15 +10,15 @@
 #include <utility>
 #include <vector>
 
-#include "config/log.h"
+#include "log/log.h"
 #include "config/settings.h"
 #include "fake_game.h"
 #include "il2cpp/method_slots.h"
 #include "il2cpp/abi.h"
 #include "il2cpp/il2cpp_api.h"
-#include "layers/frame_state.h"
+#include "frame/frame_state.h"
 #include "layers/menu_mouse.h"
-#include "layers/patch_stats.h"
+#include "frame/patch_stats.h"
 #include "packed_input_layout.h"
 #include "stats_reset.h"
 

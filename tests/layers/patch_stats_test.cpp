@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "layers/patch_stats.h"
+#include "frame/patch_stats.h"
 #include "stats_reset.h"
 
 namespace {

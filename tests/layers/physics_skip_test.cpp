@@ -8,8 +8,8 @@
 #include "fake_game.h"
 #include "il2cpp/method_slots.h"
 #include "il2cpp/abi.h"
-#include "layers/frame_state.h"
-#include "layers/patch_stats.h"
+#include "frame/frame_state.h"
+#include "frame/patch_stats.h"
 #include "layers/physics_skip.h"
 #include "stats_reset.h"
 

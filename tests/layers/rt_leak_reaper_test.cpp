@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "config/log.h"
+#include "log/log.h"
 #include "config/settings.h"
 #include "il2cpp/method_slots.h"
 #include "il2cpp/abi.h"
 #include "il2cpp/il2cpp_api.h"
-#include "layers/patch_stats.h"
+#include "frame/patch_stats.h"
 #include "layers/rt_leak_reaper.h"
 #include "stats_reset.h"
 
@@ -57,7 +57,7 @@ protected:
         g_settings.log_enabled.store(true);
         g_abi.cached_ptr_offset = kCachedPtr;
         ClearReportedCounters();
-        g_stats.leaked_rts_destroyed_lifetime.store(0);
+        g_leaked_rts_destroyed_lifetime.store(0);
         g_methods.Object_Destroy = reinterpret_cast<void*>(&EngineDestroy);
         for (HookRow row : {HookRow::C2DVideoPlayer_OnDestroy, HookRow::GenericMeshVideoPlayer_OnDestroy,
                             HookRow::JudgementLineMeshEffect_OnDisable})
@@ -130,7 +130,7 @@ TEST_F(RtLeakReaper, ActivationLineOnceNamingTheFirstHookAndCountsEveryTime) {
     c2d.field[0] = &c;
     Destroy(c2d);
     EXPECT_EQ(stat_pending(Stat::leaked_rts_destroyed), 7u);
-    EXPECT_EQ(g_stats.leaked_rts_destroyed_lifetime.load(), 7u);
+    EXPECT_EQ(g_leaked_rts_destroyed_lifetime.load(), 7u);
     ASSERT_EQ(g_lines.size(), 1u);
     EXPECT_EQ(g_lines[0], "[OK] Layer 8 active: destroyed 2 leaked native RenderTexture(s) in "
                           "JudgementLineMeshEffect.OnDisable");

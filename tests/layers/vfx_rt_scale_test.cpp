@@ -11,7 +11,7 @@
 #include "fake_game.h"
 #include "il2cpp/method_slots.h"
 #include "il2cpp/abi.h"
-#include "layers/patch_stats.h"
+#include "frame/patch_stats.h"
 #include "layers/vfx_rt_scale.h"
 #include "stats_reset.h"
 

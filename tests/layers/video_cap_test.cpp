@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "config/log.h"
+#include "log/log.h"
 #include "config/settings.h"
 #include "il2cpp/method_slots.h"
 #include "il2cpp/abi.h"
 #include "layers/display_cache.h"
-#include "layers/patch_stats.h"
+#include "frame/patch_stats.h"
 #include "layers/video_cap.h"
 #include "stats_reset.h"
 

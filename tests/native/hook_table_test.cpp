@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "config/log.h"
+#include "log/log.h"
 #include "config/settings.h"
 #include "hooks/hook_table.h"
 #include "il2cpp/il2cpp_api.h"

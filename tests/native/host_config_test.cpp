@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "config/log.h"
+#include "log/log.h"
 #include "host/host_config.h"
 #include "host_record.h"
 

@@ -10,7 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "config/log.h"
+#include "log/log.h"
 #include "config/settings.h"
 
 namespace {

@@ -1,17 +1,21 @@
 # The patch's units only include downwards: the host uses the hooks, the
-# hooks use the Layers, the Layers use the bridge to the game's runtime and
-# the configuration; and no units include each other in a circle. A unit is a
+# hooks use the Layers, the Layers use the frame machinery, which uses the
+# bridge to the game's runtime, the log, the settings and the exception
+# frames; and no units include each other in a circle. A unit is a
 # file's path under src/ without its platform suffix and extension, so a
 # header and its sources count as one.
 #
 #   cmake -DSRC_DIR=<repo>/src -P check_layering.cmake
 cmake_minimum_required(VERSION 3.20)
 
-set(rank_config 0)
-set(rank_il2cpp 1)
-set(rank_layers 2)
-set(rank_hooks 3)
-set(rank_host 4)
+set(rank_unwind 0)
+set(rank_config 1)
+set(rank_log 2)
+set(rank_il2cpp 3)
+set(rank_frame 4)
+set(rank_layers 5)
+set(rank_hooks 6)
+set(rank_host 7)
 
 function(unit_of path out)
   string(REGEX REPLACE "(_win32|_win64|_posix)?\\.(h|cpp|S)$" "" unit "${path}")
@@ -25,7 +29,11 @@ foreach(f IN LISTS files)
   unit_of("${f}" unit)
   string(REGEX MATCH "^[^/]+" dir "${unit}")
   list(APPEND units "${unit}")
-  file(STRINGS "${SRC_DIR}/${f}" lines REGEX "^#include \"(config|il2cpp|layers|hooks|host)/")
+  # A folder without a rank would be held to no rule at all.
+  if(NOT DEFINED rank_${dir})
+    string(APPEND failures "  ${f}: ${dir}/ has no rank\n")
+  endif()
+  file(STRINGS "${SRC_DIR}/${f}" lines REGEX "^#include \"(unwind|config|log|il2cpp|frame|layers|hooks|host)/")
   foreach(line IN LISTS lines)
     string(REGEX REPLACE "^#include \"([^\"]+)\".*" "\\1" inc "${line}")
     unit_of("${inc}" target)

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "layers/clock.h"
+#include "frame/clock.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "config/log.h"
+#include "log/log.h"
 #include "hookengine/hookengine.h"
 #include "hooks/installer.h"
 #include "host/lifecycle.h"

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "config/catch_frame.h"
+#include "unwind/catch_frame.h"
 #include "host_record.h"
 #include "patch_module.h"
 #include "win_test_util.h"

@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "config/catch_frame.h"
+#include "unwind/catch_frame.h"
 
 extern "C" void quenvar_catch_frame_resume();
 

@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "layers/clock.h"
+#include "frame/clock.h"
 
 // QueryPerformanceCounter costs 80 to 300 ns under Wine (a system call),
 // and the frame monitor reads it four times per frame. Where the processor

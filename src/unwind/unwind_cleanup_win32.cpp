@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "config/unwind_cleanup.h"
+#include "unwind/unwind_cleanup.h"
 
 // The language handler of call_with_unwind_cleanup's frame. Registered for
 // unwinding only, so the dispatcher's search pass never calls it; during the

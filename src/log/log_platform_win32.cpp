@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "config/log_platform.h"
+#include "log/log_platform.h"
 #include "config/win_str.h"
 
 FILE* OpenLogStream(const std::u16string& path) { return _wfopen(W(path), L"w"); }

@@ -1,4 +1,4 @@
-#include "config/catch_frame.h"
+#include "unwind/catch_frame.h"
 
 // Natively only C++ exceptions exist.
 extern "C" uint32_t call_catching_exceptions(CatchBodyFn body, void* context) {

@@ -48,11 +48,6 @@ struct PatchStats {
     // Counts of threads without a block, and of the blur detour.
     std::atomic<uint64_t> shared[kReportedCounterCount];
 
-    // Never cleared, never printed: the value before the first increment tells
-    // a Layer to write its one-time activation line.
-    std::atomic<uint64_t> audio_threads_reaped_lifetime{0};
-    std::atomic<uint64_t> leaked_rts_destroyed_lifetime{0};
-
     // 1000 / performance-counter frequency; written once by the start-up
     // thread before any hook exists, 0.0 when the frequency is unknown.
     double ms_per_tick = 0.0;

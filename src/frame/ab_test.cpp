@@ -1,13 +1,13 @@
-#include "layers/ab_test.h"
+#include "frame/ab_test.h"
 
 #include <cmath>
 #include <cstdio>
 
-#include "config/log.h"
-#include "config/log_platform.h"
+#include "log/log.h"
+#include "log/log_platform.h"
 #include "config/settings.h"
-#include "layers/clock.h"
-#include "layers/frame_histogram.h"
+#include "frame/clock.h"
+#include "frame/frame_histogram.h"
 
 namespace ab_detail {
 std::atomic<uint8_t> g_phase{kIdle};

@@ -1,4 +1,4 @@
-#include "layers/frame_state.h"
+#include "frame/frame_state.h"
 
 thread_local constinit FrameThreadState t_frame_state;
 thread_local constinit int32_t t_input_event_depth = 0;

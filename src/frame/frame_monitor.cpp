@@ -1,16 +1,16 @@
-#include "layers/frame_monitor.h"
+#include "frame/frame_monitor.h"
 
-#include "config/log.h"
+#include "log/log.h"
 #include "config/settings.h"
-#include "config/unwind_cleanup.h"
+#include "unwind/unwind_cleanup.h"
 #include "il2cpp/method_slots.h"
-#include "layers/ab_test.h"
-#include "layers/clock.h"
-#include "layers/frame_histogram.h"
-#include "layers/frame_state.h"
-#include "layers/frame_work.h"
-#include "layers/patch_stats.h"
-#include "layers/thread_ref.h"
+#include "frame/ab_test.h"
+#include "frame/clock.h"
+#include "frame/frame_histogram.h"
+#include "frame/frame_state.h"
+#include "frame/frame_work.h"
+#include "frame/patch_stats.h"
+#include "frame/thread_ref.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // always run, so a destructor marks the end.
 #include <atomic>
 
-#include "layers/thread_end.h"
+#include "frame/thread_end.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "layers/thread_end.h"
+#include "frame/thread_end.h"
 
 #include <windows.h>
 

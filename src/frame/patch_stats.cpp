@@ -1,8 +1,8 @@
-#include "layers/patch_stats.h"
+#include "frame/patch_stats.h"
 
 #include <mutex>
 
-#include "layers/thread_end.h"
+#include "frame/thread_end.h"
 
 // Constant-initialised: zero at load, before any detour can run.
 constinit PatchStats g_stats;

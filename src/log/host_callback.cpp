@@ -1,10 +1,10 @@
-#include "config/host_callback.h"
+#include "log/host_callback.h"
 
 #include <atomic>
 #include <mutex>
 
-#include "config/log_platform.h"
-#include "config/unwind_cleanup.h"
+#include "log/log_platform.h"
+#include "unwind/unwind_cleanup.h"
 
 namespace {
 

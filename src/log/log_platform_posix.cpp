@@ -4,7 +4,7 @@
 #include <ctime>
 #include <sched.h>
 
-#include "config/log_platform.h"
+#include "log/log_platform.h"
 
 FILE* OpenLogStream(const std::u16string& path) {
     std::string narrow;

@@ -1,4 +1,4 @@
-#include "config/unwind_cleanup.h"
+#include "unwind/unwind_cleanup.h"
 
 // Natively only C++ exceptions exist, and the unwinder runs destructors for
 // every one of them: a guard is enough.

@@ -1,7 +1,7 @@
 // Native builds (unit tests) only; tests that drive time bring their own.
 #include <time.h>
 
-#include "layers/clock.h"
+#include "frame/clock.h"
 
 int64_t PerfCounter() {
     timespec ts{};

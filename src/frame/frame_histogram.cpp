@@ -1,4 +1,4 @@
-#include "layers/frame_histogram.h"
+#include "frame/frame_histogram.h"
 
 #include <algorithm>
 #include <cmath>

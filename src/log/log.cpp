@@ -1,7 +1,7 @@
 // The log sink. The lock guards the file only; the host callback is called
 // outside it, so a slow host never holds up the file writers. Who may call
 // the host, and the wait for its calls at a shutdown, is host_callback's job.
-#include "config/log.h"
+#include "log/log.h"
 
 #include <atomic>
 #include <cstdarg>
@@ -9,8 +9,8 @@
 #include <cstring>
 #include <mutex>
 
-#include "config/host_callback.h"
-#include "config/log_platform.h"
+#include "log/host_callback.h"
+#include "log/log_platform.h"
 #include "config/settings.h"
 
 namespace {
