@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -229,6 +230,16 @@ TEST(CheckConfigText, CrashGuardValuesAndMisspellings) {
             EXPECT_EQ(report.warnings[i].line, c.expected[i].line) << c.text << " #" << i;
             EXPECT_EQ(report.warnings[i].message, c.expected[i].message) << c.text << " #" << i;
         }
+        // As printed: the row with its source, each warning with its line.
+        const std::string printed = FormatReport(report, "t.ini");
+        const size_t row_at = printed.find("\n  crash_guard=" + std::string(c.value) + " ");
+        ASSERT_NE(row_at, std::string::npos) << printed;
+        EXPECT_EQ(printed.substr(printed.find_first_not_of(' ', row_at + 15 + std::strlen(c.value)), std::strlen(c.source)),
+                  c.source)
+            << printed;
+        for (const CheckWarning& w : c.expected)
+            EXPECT_NE(printed.find("  t.ini:" + std::to_string(w.line) + ": " + w.message + "\n"), std::string::npos)
+                << printed;
         // What the checker lists is what the patch stores.
         PatchSettings loaded;
         ApplyConfigText(c.text, loaded);
