@@ -56,6 +56,14 @@ function summaryLine(parsed) {
     `${run.hitches.length} hitch lines`,
   ];
   if (parsed.runs.length > 1) parts.unshift(`start ${parsed.runs.length} of ${parsed.runs.length}`);
+  const crash = run.crash || run.previousCrash;
+  const where = (c) => c.kind === 'layer' ? `through Layer ${c.layer} (${c.label})` : c.kind === 'monitor' ? `through the frame monitor (${c.label})` :
+    c.kind === 'inside' ? 'inside the patch' : 'with no detour of the patch on the way';
+  if (run.crash) parts.push(`CRASHED ${where(run.crash)}`);
+  else if (crash && crash.kind !== 'unreadable') parts.push(`the previous session crashed ${where(crash)}`);
+  else if (run.previous) parts.push(run.previous.kind === 'layer' ? `the previous session crashed through Layer ${run.previous.layer}` :
+    run.previous.kind === 'inside' ? 'the previous session crashed inside the patch' : 'the previous session did not shut down');
+  for (const g of run.guarded) parts.push(`Layer ${g.layer} switched off after two crashes`);
   return parts.join(', ');
 }
 

@@ -47,6 +47,8 @@ struct PatchSettings {
     std::atomic<bool> log_frame_percentiles{false};
     // A/B window length in seconds, 0 (off) or 5 ... 300; standalone starts only.
     std::atomic<int32_t> ab_test_sec{0};
+    // A Layer the two previous sessions both crashed in stays off for one session.
+    std::atomic<bool> crash_guard{true};
 };
 
 extern PatchSettings g_settings;

@@ -219,7 +219,8 @@ TEST(ShippedIni, HoldsExactlyTheDefaults) {
     // must move its field.
     for (const char* key : {"fix_physics_raycast", "fix_cursor_spam", "cache_display_metrics", "coalesce_menu_mouse",
                             "batch_gameplay_visuals", "fix_audio_thread_leak", "optimize_video_player",
-                            "video_rt_cap_to_screen", "fix_rt_leak", "fix_boss_vfx_keyword_thrash", "log_enabled"}) {
+                            "video_rt_cap_to_screen", "fix_rt_leak", "fix_boss_vfx_keyword_thrash", "log_enabled",
+                            "crash_guard"}) {
         EXPECT_NE(text.find(std::string("\n") + key + "=1\n"), std::string::npos) << key;
     }
     for (const char* key : {"display_cache_refresh_ms=500", "video_rt_max_height=0", "reduce_post_process_blur=0",
@@ -398,7 +399,7 @@ TEST(ConfigKeys, OneEntryPerFieldWithTheRecordsDefault) {
             EXPECT_EQ(k.normalize(k.fallback), k.fallback) << k.name;
         }
     }
-    EXPECT_EQ(std::size(kConfigKeys), 30u);  // 29 settings and the legacy key
+    EXPECT_EQ(std::size(kConfigKeys), 31u);  // 30 settings and the legacy key
 }
 
 }  // namespace

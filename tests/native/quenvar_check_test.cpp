@@ -3,7 +3,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -188,6 +190,60 @@ TEST(CheckConfigText, ListsEverySettingWithValueAndSource) {
     for (const Case& c : cases) {
         EXPECT_EQ(rows[c.key].value, c.value) << c.key;
         EXPECT_EQ(rows[c.key].source, c.source) << c.key;
+    }
+}
+
+// crash_guard is a switch like the Layers' own: what each spelling leaves in
+// effect, and what the checker says about it. The default is on, so a value
+// the patch cannot read keeps the guard.
+TEST(CheckConfigText, CrashGuardValuesAndMisspellings) {
+    struct Case {
+        const char* text;
+        const char* value;
+        const char* source;
+        std::vector<CheckWarning> expected;
+    };
+    const Case cases[] = {
+        {"crash_guard=1\n", "1", "t.ini:1", {}},
+        {"crash_guard=0\n", "0", "t.ini:1", {}},
+        {"crash_guard=off\n", "0", "t.ini:1", {}},
+        {"crash_guard=2\n", "1", "t.ini:1 (unusable value, default)",
+         {{1, "crash_guard: \"2\" is not a switch value (1, on, yes, true / 0, no, off, false); the default 1 applies"}}},
+        {"crash_guard=OFF\n", "1", "t.ini:1 (unusable value, default)",
+         {{1, "crash_guard: \"OFF\" is not a switch value (write it in lower case); the default 1 applies"}}},
+        {"crash_gaurd=0\n", "1", "default", {{1, "crash_gaurd: unknown key; did you mean crash_guard?"}}},
+        {"crashguard=0\n", "1", "default", {{1, "crashguard: unknown key; did you mean crash_guard?"}}},
+        {"Crash_Guard=0\n", "1", "default",
+         {{1, "Crash_Guard: unknown key; did you mean crash_guard? (keys are case-sensitive)"}}},
+        {"[Other]\ncrash_guard=0\n", "1", "default",
+         {{2, "crash_guard: in section [Other], which the patch ignores; move it under [General]"}}},
+    };
+    for (const Case& c : cases) {
+        const CheckReport report = CheckConfigText(c.text, "t.ini");
+        const auto row = std::find_if(report.settings.begin(), report.settings.end(),
+                                      [](const SettingRow& r) { return r.key == "crash_guard"; });
+        ASSERT_NE(row, report.settings.end()) << c.text;
+        EXPECT_EQ(row->value, c.value) << c.text;
+        EXPECT_EQ(row->source, c.source) << c.text;
+        ASSERT_EQ(report.warnings.size(), c.expected.size()) << c.text;
+        for (size_t i = 0; i < c.expected.size(); ++i) {
+            EXPECT_EQ(report.warnings[i].line, c.expected[i].line) << c.text << " #" << i;
+            EXPECT_EQ(report.warnings[i].message, c.expected[i].message) << c.text << " #" << i;
+        }
+        // As printed: the row with its source, each warning with its line.
+        const std::string printed = FormatReport(report, "t.ini");
+        const size_t row_at = printed.find("\n  crash_guard=" + std::string(c.value) + " ");
+        ASSERT_NE(row_at, std::string::npos) << printed;
+        EXPECT_EQ(printed.substr(printed.find_first_not_of(' ', row_at + 15 + std::strlen(c.value)), std::strlen(c.source)),
+                  c.source)
+            << printed;
+        for (const CheckWarning& w : c.expected)
+            EXPECT_NE(printed.find("  t.ini:" + std::to_string(w.line) + ": " + w.message + "\n"), std::string::npos)
+                << printed;
+        // What the checker lists is what the patch stores.
+        PatchSettings loaded;
+        ApplyConfigText(c.text, loaded);
+        EXPECT_EQ(loaded.crash_guard.load() ? "1" : "0", std::string(c.value)) << c.text;
     }
 }
 

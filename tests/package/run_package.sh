@@ -28,6 +28,22 @@ cp "$game_bin/StandinGame.exe" "$game_bin/GameAssembly.dll" "$game/"
 (cd "$work" && sha256sum --quiet -c --ignore-missing "$(dirname "$zip")/SHA256SUMS")
 [ "$(grep -c " $name/" "$(dirname "$zip")/SHA256SUMS")" -eq "$(cd "$work" && find "$name" -type f ! -name StandinGame.exe ! -name GameAssembly.dll | wc -l)" ]
 
+# The symbols ship beside the zip, listed and checked with it, never in it;
+# the DLL in the zip has neither debug sections nor a symbol table, and names
+# the symbols file it belongs to.
+symbols="$name.debug"
+[ -f "$(dirname "$zip")/$symbols" ] || { echo "FAILED: no $symbols beside the zip"; exit 1; }
+(cd "$(dirname "$zip")" && grep "  $symbols\$" SHA256SUMS | sha256sum --quiet -c) ||
+  { echo "FAILED: $symbols is not in SHA256SUMS as it is"; exit 1; }
+[ -z "$(cd "$work" && find "$name" -name '*.debug' -o -name '*.pdb')" ] || { echo "FAILED: a symbols file in the zip"; exit 1; }
+for f in QuenvarPerfPatch.dll loader/version.dll loader/winmm.dll tools/quenvar-check.exe; do
+  sections=$(llvm-readobj --sections "$game/$f" | sed -n 's/^ *Name: \([^ ]*\).*/\1/p' | tr '\n' ' ')
+  case "$sections" in *.debug_*) echo "FAILED: $f ships with debug sections: $sections"; exit 1 ;; esac
+  llvm-nm "$game/$f" 2>&1 | grep -q "no symbols" || { echo "FAILED: $f ships with a symbol table"; exit 1; }
+done
+llvm-readobj --string-dump=.gnu_debuglink "$game/QuenvarPerfPatch.dll" | grep -qF "] $symbols" ||
+  { echo "FAILED: QuenvarPerfPatch.dll does not name $symbols"; exit 1; }
+
 cd "$game"
 fail() {
   echo "FAILED: $1"

@@ -142,3 +142,61 @@ test('A/B log: both states side by side, the difference, the sentence and the pe
   assert.equal(all(diff, /(<circle )/g).length, 2);
   assert.deepEqual(all(dom, /<g data-frames="(\d+)"/g), ['7', '9', '11']);
 });
+
+// The crash boxes at the top of the report: kind, the answer to "was it the
+// patch?", and their text without tags.
+function crashBoxes(dom) {
+  const section = /<section id="crash">(.*?)<\/section>/s.exec(dom);
+  if (!section) return [];
+  return [...section[1].matchAll(/<div class="crash" data-kind="([\w-]+)">(.*?)<\/div>/gs)].map((m) => ({
+    kind: m[1],
+    patch: (/data-patch="(\w+)"/.exec(m[2]) || [])[1],
+    text: m[2].replace(/<[^>]*>/g, '').replace(/&amp;/g, '&').replace(/&gt;/g, '>').replace(/&lt;/g, '<'),
+  }));
+}
+
+test('a crash and the starts after it: at the top, in plain words, with the setting to change', () => {
+  const fx = (name) => fs.readFileSync(path.join(__dirname, 'fixtures', name), 'utf8');
+  const layer11 = fx('crash-none.log').replace(/\[CRASH\].*/, '[CRASH] Unhandled exception 0xC0000005 at GameAssembly.dll+0x40 on thread 5: ' +
+    'it passed through the patch\'s detour for UniversalRenderer.CreateRenderGraphTexture (Layer 11)\r');
+  const cases = [
+    ['crash-layer.log', fx('crash-layer.log'), [{ kind: 'crash-layer', patch: 'maybe', says: [
+      'The game crashed, and the patch was on the way', 'an access violation', 'in the game\'s own code (GameAssembly.dll)',
+      'hook on Transform.set_localPosition, which belongs to Layer 5 (Gameplay visual batching)', 'set batch_gameplay_visuals=0 in quenvar_perf_fix.ini',
+      'Send quenvar_perf_fix.log', 'before you start the game again', 'line 7: [CRASH] Unhandled exception 0xC0000005'] }]],
+    ['crash-none.log', fx('crash-none.log'), [{ kind: 'crash-none', patch: 'unlikely', says: [
+      'The game crashed, but not in the patch', 'in the Unity engine (UnityPlayer.dll)', 'set enabled=0', 'Send quenvar_perf_fix.log'] }]],
+    ['a crash through Layer 11', layer11, [{ kind: 'crash-layer', patch: 'maybe', says: [
+      'Layer 11 (Effect render-target scale)', 'set boss_vfx_rt_scale=100 and judgement_vfx_rt_scale=100 in quenvar_perf_fix.ini'] }]],
+    ['previous-session.log', fx('previous-session.log'), [{ kind: 'previous-layer', patch: 'maybe', says: [
+      'The previous session crashed, and the patch was on the way', 'Layer 5 (Gameplay visual batching)', 'set batch_gameplay_visuals=0',
+      'line 4: [WARN] The previous session ended without a shutdown', 'the crash itself is no longer in it'] }]],
+    ['layer-off.log', fx('layer-off.log'), [
+      { kind: 'previous-layer', patch: 'maybe', says: ['Layer 5 (Gameplay visual batching)'] },
+      { kind: 'crash-guard', patch: 'maybe', says: ['Layer 5 was switched off for this session', 'runs again at the next start',
+        'keep the Layer off: set batch_gameplay_visuals=0', 'set crash_guard=0'], sendSaid: false }]],
+    // The crashed session and the next start in one file: the latest start
+    // is shown, with the crash line of the start before it.
+    ['a crash, then the next start', fx('crash-layer.log') + fx('previous-session.log'), [{ kind: 'previous-layer', patch: 'maybe', says: [
+      'The previous session crashed, and the patch was on the way', 'exception 0xC0000005', 'GameAssembly.dll', 'on thread 4242',
+      'line 7: [CRASH]', 'line 11: [WARN] The previous session ended without a shutdown', 'before you start the game again'] }]],
+    ['no crash', fx('demo.log'), []],
+  ];
+  cases.forEach(([name, text, want], i) => {
+    const dom = renderedDom(embedLog(page, text, 'quenvar_perf_fix.log'), `crash-${i}.html`);
+    noScriptErrors(dom);
+    const boxes = crashBoxes(dom);
+    assert.deepEqual(boxes.map((b) => [b.kind, b.patch]), want.map((w) => [w.kind, w.patch]), name);
+    want.forEach((w, j) => {
+      for (const piece of w.says) assert.ok(boxes[j].text.includes(piece), `${name}: "${piece}" in: ${boxes[j].text}`);
+      // How to send the log: in each box, unless a box above said it in the same words.
+      assert.equal(boxes[j].text.includes('To report it: '), w.sendSaid !== false, `${name}: box ${j}`);
+    });
+    // At the top: before the start-up summary and any start selector.
+    if (want.length) assert.match(dom, /<main id="report"[^>]*><section id="crash">/, name);
+  });
+  // The Layer left off shows so in the Layers table, with its reason.
+  const dom = renderedDom(fixtureReport('layer-off.log'), 'layer-off.html');
+  assert.deepEqual(all(dom, /class="switch-off" data-off-by="([\w-]+)"/g), ['crash-guard', 'settings', 'settings']);
+  assert.match(dom, /<span class="off-by"> \(after two crashes in it\)<\/span>/);
+});

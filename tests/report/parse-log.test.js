@@ -7,7 +7,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { loadParser } = require('../../tools/log-report.js');
-const { productFormats, sampleMessage } = require('./product-formats.js');
+const { productFormats, sampleMessage, OTHER_FORMATS } = require('./product-formats.js');
 
 const QuenvarLog = loadParser();
 const fixture = (name) => fs.readFileSync(path.join(__dirname, 'fixtures', name), 'utf8');
@@ -248,7 +248,7 @@ test('every line the patch\'s sources write is known to the report, and nothing 
   const formats = productFormats(path.join(__dirname, '..', '..', 'src'));
   assert.ok(formats.length >= 50, `found ${formats.length} log formats in src/`);
   const used = new Set();
-  for (const { file, format } of formats) {
+  for (const { file, format } of formats.concat(OTHER_FORMATS)) {
     const c = QuenvarLog.classify(sampleMessage(format));
     assert.ok(c, `${file}: "${format}" is not known to the report`);
     if (!c.entry.generic) assert.equal(c.entry.fmt, format, `${file}: "${format}" is taken for another line`);
@@ -422,4 +422,125 @@ test('frame-time percentiles and an A/B run', () => {
   // Without these lines there is nothing of either.
   const plain = parse(fixture('demo.log')).runs[0];
   assert.deepEqual([plain.frames, plain.ab], [[], null]);
+});
+
+test('a "[CRASH]" line: what of the patch was on the way, where it struck, and which Layer', () => {
+  const HEAD = '[CRASH] Unhandled exception 0xC0000005 at ';
+  const cases = [
+    ['through a Layer\'s detour', HEAD + 'GameAssembly.dll+0x1C2B40 on thread 4242: it passed through the patch\'s detour for Transform.set_localPosition (Layer 5)',
+      { kind: 'layer', module: 'GameAssembly.dll', offset: '1C2B40', thread: 4242, label: 'Transform.set_localPosition', layer: 5, layerName: 'Gameplay visual batching' }],
+    ['through the frame monitor\'s detour', HEAD + 'GameAssembly.dll+0x81B0 on thread 7: it passed through the patch\'s detour for InputManager.Update (frame monitor)',
+      { kind: 'monitor', module: 'GameAssembly.dll', offset: '81B0', thread: 7, label: 'InputManager.Update', layer: null, layerName: null }],
+    ['inside the patch', HEAD + 'QuenvarPerfPatch.dll+0x2975 on thread 12: inside QuenvarPerfPatch.dll',
+      { kind: 'inside', module: 'QuenvarPerfPatch.dll', offset: '2975', thread: 12, label: null, layer: null, layerName: null }],
+    ['no detour on the way', HEAD + 'UnityPlayer.dll+0x5F1A0 on thread 880: no detour of the patch was on this thread\'s way',
+      { kind: 'none', module: 'UnityPlayer.dll', offset: '5F1A0', thread: 880, label: null, layer: null, layerName: null }],
+    // Module names as the system has them: none, with blanks, with a plus.
+    ['an address in no module', HEAD + '?+0x7FF612340000 on thread 1: no detour of the patch was on this thread\'s way',
+      { kind: 'none', module: '?', offset: '7FF612340000', thread: 1, label: null, layer: null, layerName: null }],
+    ['a module name with blanks and a plus', HEAD + 'My Mod+Tools.dll+0x10 on thread 4294967295: no detour of the patch was on this thread\'s way',
+      { kind: 'none', module: 'My Mod+Tools.dll', offset: '10', thread: 4294967295, label: null, layer: null, layerName: null }],
+    ['a Layer this version does not have', HEAD + 'GameAssembly.dll+0x10 on thread 3: it passed through the patch\'s detour for Some.Method (Layer 12)',
+      { kind: 'layer', module: 'GameAssembly.dll', offset: '10', thread: 3, label: 'Some.Method', layer: 12, layerName: null }],
+  ];
+  for (const [name, message, want] of cases) {
+    const run = parse(log(SEP, BANNER, message)).runs[0];
+    const c = run.crash;
+    assert.ok(c, name);
+    assert.deepEqual({ kind: c.kind, module: c.module, offset: c.offset, thread: c.thread, label: c.label, layer: c.layer,
+      layerName: c.layerInfo ? c.layerInfo.name : null }, want, name);
+    assert.equal(c.code, 'C0000005', name);
+    assert.match(c.what, /access violation/, name);
+    assert.deepEqual([c.line, c.text, c.previous], [3, message, false], name);
+    assert.deepEqual(run.unknown, [], name);
+    assert.deepEqual(run.events.map((e) => e.kind), ['crash'], name);
+    // A crash is no warning of the start-up, and no Layer is off because of it.
+    assert.deepEqual(run.notices, [], name);
+    assert.equal(run.layers.filter((l) => l.offBy === 'crash-guard' || l.offBy === 'warning').length, 0, name);
+  }
+  // Damaged lines are not crashes: listed as unknown, nothing made up.
+  for (const bad of [HEAD + 'GameAssembly.dll+0x1C2B40 on thread 4242: it passed', HEAD + 'GameAssembly.dll+1C2B40 on thread 1: inside QuenvarPerfPatch.dll',
+    '[CRASH] Unhandled exception 0xc0000005 at X.dll+0x10 on thread 1: inside QuenvarPerfPatch.dll']) {
+    const run = parse(log(SEP, BANNER, bad)).runs[0];
+    assert.deepEqual([run.crash, run.unknown.map((u) => u.reason)], [null, ['unknown line']], bad);
+  }
+});
+
+test('crash lines: the exception\'s name, a line without a time stamp, the first of two', () => {
+  const cases = [
+    ['C0000005', /access violation/], ['C00000FD', /stack overflow/], ['E06D7363', /C\+\+ exception/],
+    ['E0434352', /\.NET exception/], ['C0000409', /fast fail/], ['12345678', /as 0x12345678$/],
+  ];
+  for (const [code, re] of cases) assert.match(QuenvarLog.exceptionName(code), re, code);
+  // The dying process may write its line without a stamp: taken all the same,
+  // at the time of the line before.
+  const line = '[CRASH] Unhandled exception 0xC00000FD at GameAssembly.dll+0x10 on thread 9: inside QuenvarPerfPatch.dll';
+  const unstamped = parse(log(SEP, BANNER, statsShort(1)) + line + '\r\n');
+  const run = unstamped.runs[0];
+  assert.deepEqual([run.crash.kind, run.crash.line, run.crash.t, run.unknown, unstamped.knownLines], ['inside', 4, 2, [], 4]);
+  const two = parse(log(SEP, BANNER, line, line.replace('thread 9', 'thread 10'))).runs[0];
+  assert.deepEqual([two.crash.thread, two.events.length], [9, 2]);
+});
+
+test('the next start: the previous session\'s warning, its kept crash line, a Layer switched off for a session', () => {
+  const CONFIG_ALL_ON = 'Config: enabled=1, L1_physics=1, L2_cursor=1, L3_display=1 (refresh=500ms), L4_menu_coalesce=1, ' +
+    'L5_visual_batch=1, L6_audio_leak=1, L7_video=1 (cap_screen=1, max_h=0, reduce_blur=1), L8_rt_leak=1, L9_fmod_dsp=512x4, ' +
+    'L10_boss_kw=1, L11_vfx_rt_scale=50%/50% | hitch=50ms';
+  const READY = '[READY] Installed and activated 30 optimization hooks. Init thread exiting (0 background threads).';
+  const PREV = '[WARN] The previous session ended without a shutdown';
+  const prevLayer = (n, key) => `${PREV}: it crashed in the patch's detour for Transform.set_localPosition (Layer ${n}); if this repeats, set ${key}=0 in quenvar_perf_fix.ini.`;
+  const guard = (n, key) => `[WARN] Layer ${n} switched off for this session: the two previous sessions both crashed in it. It runs again next session; set ${key}=0 to keep it off, or crash_guard=0 to never switch a Layer off.`;
+  const kept = '[CRASH] (previous session) Unhandled exception 0xC0000005 at GameAssembly.dll+0x1C2B40 on thread 4242: it passed through the patch\'s detour for Transform.set_localPosition (Layer 5)';
+  const cases = [
+    ['a forced exit or a crash no Layer was named in', [`${PREV} (a crash or a forced exit).`],
+      { previous: ['unclean', null], kept: null, off: [], notices: [['warn', 'previous-unclean', []]] }],
+    ['a crash through Layer 5', [prevLayer(5, 'batch_gameplay_visuals')],
+      { previous: ['layer', 5], kept: null, off: [], notices: [['warn', 'previous-layer', [5]]] }],
+    ['a crash inside the patch', [`${PREV}: it crashed inside QuenvarPerfPatch.dll.`],
+      { previous: ['inside', null], kept: null, off: [], notices: [['warn', 'previous-inside', []]] }],
+    ['the second crash in a row through Layer 5: off for this session', [prevLayer(5, 'batch_gameplay_visuals'), guard(5, 'batch_gameplay_visuals')],
+      { previous: ['layer', 5], kept: null, off: [[5, 'crash-guard']], notices: [['warn', 'previous-layer', [5]], ['warn', 'crash-guard', [5]]] }],
+    ['a host\'s start: the crash line kept from the session before', [kept, prevLayer(5, 'batch_gameplay_visuals')],
+      { previous: ['layer', 5], kept: ['layer', 5, '1C2B40'], off: [], notices: [['warn', 'previous-layer', [5]]] }],
+    ['a kept line that is no crash line', ['[CRASH] (previous session) something else'],
+      { previous: null, kept: ['unreadable', undefined, undefined], off: [], notices: [] }],
+    ['a Layer number this version does not have', [guard(12, 'x')],
+      { previous: null, kept: null, off: [], notices: [['warn', 'crash-guard', []]] }],
+  ];
+  for (const [name, lines, want] of cases) {
+    const run = parse(log(SEP, BANNER, CONFIG_ALL_ON, ...lines, READY)).runs[0];
+    assert.deepEqual(run.previous && [run.previous.kind, run.previous.layer], want.previous, name);
+    assert.deepEqual(run.previousCrash && [run.previousCrash.kind, run.previousCrash.layer, run.previousCrash.offset], want.kept, name);
+    assert.equal(run.crash, null, name);
+    assert.deepEqual(run.layers.filter((l) => !l.on).map((l) => [l.n, l.offBy]), want.off, name);
+    assert.deepEqual(run.notices.map((n) => [n.severity, n.id, n.layers]), want.notices, name);
+    assert.deepEqual(run.unknown, [], name);
+    for (const n of run.notices) assert.ok(n.meaning.length > 20 && n.action.length > 10, `advice for ${n.text}`);
+  }
+  // Off in the settings already: the settings are the reason shown.
+  const both = parse(log(SEP, BANNER, CONFIG_ALL_ON.replace('L5_visual_batch=1', 'L5_visual_batch=0'), guard(5, 'batch_gameplay_visuals'), READY)).runs[0];
+  assert.equal(both.layers[4].offBy, 'settings');
+  // A host's update that would switch it on again is a note, not a warning.
+  const held = parse(log(SEP, BANNER, CONFIG_ALL_ON, READY,
+    '[INFO] Layer 5 stays off until the session ends (switched off after two crashes in it); the host\'s update for batch_gameplay_visuals takes effect next session.')).runs[0];
+  assert.deepEqual(held.notices.map((n) => [n.severity, n.id, n.layers]), [['note', 'crash-guard-held', [5]]]);
+  assert.deepEqual(held.events.map((e) => e.kind), ['host']);
+});
+
+test('crash fixtures: the crashed session, and the two starts after it', () => {
+  const crashed = parse(fixture('crash-layer.log'));
+  assert.deepEqual([crashed.runs.length, crashed.runs[0].status, crashed.runs[0].crash.kind, crashed.runs[0].crash.line, crashed.runs[0].lastLine],
+    [1, 'active', 'layer', 7, 7]);
+  assert.equal(parse(fixture('crash-none.log')).runs[0].crash.module, 'UnityPlayer.dll');
+  const after = parse(fixture('previous-session.log')).runs[0];
+  assert.deepEqual([after.previous.kind, after.previous.layer, after.previous.label], ['layer', 5, 'Transform.set_localPosition']);
+  // Layers 9 and 11 are at their neutral values in these settings.
+  assert.deepEqual(after.layers.filter((l) => !l.on).map((l) => [l.n, l.offBy]), [[9, 'settings'], [11, 'settings']]);
+  const off = parse(fixture('layer-off.log')).runs[0];
+  assert.deepEqual([off.status, off.guarded.map((g) => g.layer)], ['active', [5]]);
+  assert.deepEqual(off.layers.filter((l) => !l.on).map((l) => [l.n, l.offBy]), [[5, 'crash-guard'], [9, 'settings'], [11, 'settings']]);
+  for (const name of ['crash-layer.log', 'crash-none.log', 'previous-session.log', 'layer-off.log']) {
+    const p = parse(fixture(name));
+    assert.deepEqual([p.runs[0].unknown, p.knownLines], [[], p.lineCount], name);
+  }
 });

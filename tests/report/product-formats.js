@@ -80,6 +80,25 @@ function productFormats(srcDir) {
   return formats;
 }
 
+// Lines the product writes other than through PatchLog::Write, exactly as it
+// writes them. The unhandled-exception filter runs on a broken thread and may
+// not take the log's lock, so it formats its "[CRASH]" line itself and writes
+// it straight to the open file; the next start reports on that session from
+// its record.
+const CRASH_HEAD = '[CRASH] Unhandled exception 0x%08X at %s+0x%llX on thread %lu: ';
+const OTHER_FORMATS = [
+  { file: 'unhandled-exception filter', format: CRASH_HEAD + 'it passed through the patch\'s detour for %s (Layer %d)' },
+  { file: 'unhandled-exception filter', format: CRASH_HEAD + 'it passed through the patch\'s detour for %s (frame monitor)' },
+  { file: 'unhandled-exception filter', format: CRASH_HEAD + 'inside QuenvarPerfPatch.dll' },
+  { file: 'unhandled-exception filter', format: CRASH_HEAD + 'no detour of the patch was on this thread\'s way' },
+  { file: 'session record', format: '[CRASH] (previous session) %s' },
+  { file: 'session record', format: '[WARN] The previous session ended without a shutdown (a crash or a forced exit).' },
+  { file: 'session record', format: '[WARN] The previous session ended without a shutdown: it crashed in the patch\'s detour for %s (Layer %d); if this repeats, set %s=0 in quenvar_perf_fix.ini.' },
+  { file: 'session record', format: '[WARN] The previous session ended without a shutdown: it crashed inside QuenvarPerfPatch.dll.' },
+  { file: 'session record', format: '[WARN] Layer %d switched off for this session: the two previous sessions both crashed in it. It runs again next session; set %s=0 to keep it off, or crash_guard=0 to never switch a Layer off.' },
+  { file: 'session record', format: '[INFO] Layer %d stays off until the session ends (switched off after two crashes in it); the host\'s update for %s takes effect next session.' },
+];
+
 // A message the format could produce: every conversion replaced by a
 // plausible value of its kind.
 function sampleMessage(format) {
@@ -96,4 +115,4 @@ function sampleMessage(format) {
   });
 }
 
-module.exports = { productFormats, sampleMessage };
+module.exports = { productFormats, sampleMessage, OTHER_FORMATS };

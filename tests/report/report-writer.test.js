@@ -57,6 +57,21 @@ test('command line: writes the report, prints where it is and what it found', ()
     assert.equal(two.status, 0, two.stderr);
     assert.match(two.stdout, /^ {2}start 2 of 2, 35 hooks active, 0 errors, 0 warnings, 2 statistics intervals, 1 hitch lines$/m);
 
+    // A crash, and the starts after it, in the one-line summary.
+    const crashCases = [
+      ['crash-layer.log', '30 hooks active, 0 errors, 0 warnings, 1 statistics intervals, 0 hitch lines, CRASHED through Layer 5 (Transform.set_localPosition)'],
+      ['crash-none.log', '30 hooks active, 0 errors, 0 warnings, 1 statistics intervals, 0 hitch lines, CRASHED with no detour of the patch on the way'],
+      ['previous-session.log', '30 hooks active, 0 errors, 1 warnings, 1 statistics intervals, 0 hitch lines, the previous session crashed through Layer 5'],
+      ['layer-off.log', '30 hooks active, 0 errors, 2 warnings, 0 statistics intervals, 0 hitch lines, the previous session crashed through Layer 5, ' +
+        'Layer 5 switched off after two crashes'],
+    ];
+    for (const [fixture, summary] of crashCases) {
+      const r2 = spawnSync(process.execPath, [TOOL, path.join(__dirname, 'fixtures', fixture), path.join(dir, fixture + '.html')],
+        { encoding: 'utf8', timeout: 60000 });
+      assert.equal(r2.status, 0, r2.stderr);
+      assert.equal(r2.stdout.split('\n')[1], '  ' + summary, fixture);
+    }
+
     const notALog = spawnSync(process.execPath, [TOOL, path.join(__dirname, '..', '..', 'quenvar_perf_fix.ini'), path.join(dir, 'ini.html')],
       { encoding: 'utf8', timeout: 60000 });
     assert.equal(notALog.status, 1);
