@@ -76,6 +76,7 @@ inline constexpr ConfigKey kConfigKeys[] = {
     ConfigKey::Int("log_hitch_ms", &PatchSettings::log_hitch_ms, 0, Normalize::NonNegative),
     ConfigKey::Bool("log_frame_percentiles", &PatchSettings::log_frame_percentiles, false),
     ConfigKey::Int("ab_test_sec", &PatchSettings::ab_test_sec, 0, Normalize::AbTestSec),
+    ConfigKey::Bool("crash_guard", &PatchSettings::crash_guard, true),
     ConfigKey::Special("gameplay_coalesce_ms", ConfigKind::LegacyCoalesce),
 };
 

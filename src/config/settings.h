@@ -47,6 +47,9 @@ struct PatchSettings {
     std::atomic<bool> log_frame_percentiles{false};
     // A/B window length in seconds, 0 (off) or 5 ... 300; standalone starts only.
     std::atomic<int32_t> ab_test_sec{0};
+    // After two sessions in a row crashed through the same Layer, the next
+    // one runs with that Layer off; 0 never switches a Layer off.
+    std::atomic<bool> crash_guard{true};
 };
 
 extern PatchSettings g_settings;

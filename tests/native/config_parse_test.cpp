@@ -398,7 +398,7 @@ TEST(ConfigKeys, OneEntryPerFieldWithTheRecordsDefault) {
             EXPECT_EQ(k.normalize(k.fallback), k.fallback) << k.name;
         }
     }
-    EXPECT_EQ(std::size(kConfigKeys), 30u);  // 29 settings and the legacy key
+    EXPECT_EQ(std::size(kConfigKeys), 31u);  // 30 settings and the legacy key
 }
 
 }  // namespace
