@@ -54,7 +54,8 @@ void RecordCrash(const EXCEPTION_POINTERS& info) {
         GetLocalTime(&now);
         AppendStamp(b, now.wHour, now.wMinute, now.wSecond, now.wMilliseconds);
         b.Text(line);
-        b.Text("\r\n");
+        b.Char('\r');  // the log's text-mode line end
+        b.Char('\n');
         DWORD written = 0;
         logged = WriteFile(log, text, static_cast<DWORD>(b.length()), &written, nullptr) && written == b.length();
     }
