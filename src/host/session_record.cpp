@@ -112,9 +112,12 @@ bool DecodeSessionRecord(const char* text, size_t size, SessionRecord* r) {
     const char* v;
     size_t n;
     if (Find(text, size, "line", &v, &n)) {
-        while (n > 0 && v[n - 1] == ' ') --n;
+        // The encoder's replacements, and a NUL read as any control byte.
         TextBuilder line(r->line, sizeof r->line);
-        for (size_t i = 0; i < n; ++i) line.Char(static_cast<unsigned char>(v[i]) < 0x20 ? '?' : v[i]);
+        for (size_t i = 0; i < n; ++i) {
+            const unsigned char c = static_cast<unsigned char>(v[i]);
+            line.Char(c < 0x20 || c == 0x7F ? '?' : v[i]);
+        }
     }
     return true;
 }
