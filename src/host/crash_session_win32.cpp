@@ -5,6 +5,7 @@
 #include "host/crash_filter.h"
 #include "host/crash_guard.h"
 #include "host/crash_session.h"
+#include "host/run_state.h"
 #include "host/session_file.h"
 
 extern "C" IMAGE_DOS_HEADER __ImageBase;
@@ -26,6 +27,8 @@ std::u16string RecordDirectory(const std::u16string& executable_directory) {
 }  // namespace
 
 void BeginCrashSession(const std::u16string& executable_directory) {
+    // A shutdown that came first has ended this session already.
+    if (StopRequested()) return;
     const std::u16string directory = RecordDirectory(executable_directory);
     SessionRecord previous;
     const bool had_previous = ReadSessionFile(directory, &previous);
