@@ -13,9 +13,10 @@ struct CrashAttribution {
     int row = -1;  // Detour
 };
 
-// Written when a hook is created, before it is enabled: the row's detour and
-// its trampoline (both stay valid for the life of the process).
-void NoteRowHook(int row, void* detour, void* trampoline);
+// Written when a hook is created, before it is enabled: the row's detour,
+// its trampoline (both stay valid for the life of the process) and the
+// hooked method.
+void NoteRowHook(int row, void* detour, void* trampoline, void* target);
 
 // Walks the stack of the current thread from `context` (a CONTEXT*). No
 // heap, no lock of the patch's; a fault while walking ends the walk with

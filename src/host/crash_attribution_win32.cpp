@@ -1,10 +1,11 @@
 // The walk. Frames with unwind data are unwound with RtlVirtualUnwind. A
 // frame without it is a leaf (return address at [RSP]), except a
 // trampoline: trampolines live in the hooking engine's slots, have no unwind
-// data and only jump, so an address inside one names its row directly. The
-// detours call their trampolines rather than jumping to them (the library
-// is built without sibling calls), so a detour's frame stays on the stack
-// while the game's method runs.
+// data and only jump, so an address inside one names its row directly.
+// A detour that passes a call on jumps to its trampoline (a sibling call),
+// and its frame is gone while the game's method runs; but that method's own
+// frame is there, and a hooked method is entered only through its hook: a
+// frame whose function begins at a hook's target names that row too.
 #include <windows.h>
 
 #include <atomic>
@@ -23,6 +24,7 @@ constexpr uintptr_t kTrampolineBytes = 112;
 
 std::atomic<void*> g_detours[kHookRowCount];
 std::atomic<void*> g_trampolines[kHookRowCount];
+std::atomic<void*> g_targets_hooked[kHookRowCount];
 
 uintptr_t SelfBase() { return reinterpret_cast<uintptr_t>(&__ImageBase); }
 
@@ -40,9 +42,9 @@ int TrampolineRow(uintptr_t rip) {
     return -1;
 }
 
-int DetourRow(uintptr_t function_begin) {
+int RowBeginningAt(const std::atomic<void*> (&table)[kHookRowCount], uintptr_t function_begin) {
     for (int row = 0; row < kHookRowCount; ++row)
-        if (reinterpret_cast<uintptr_t>(g_detours[row].load(std::memory_order_relaxed)) == function_begin) return row;
+        if (reinterpret_cast<uintptr_t>(table[row].load(std::memory_order_relaxed)) == function_begin) return row;
     return -1;
 }
 
@@ -67,17 +69,18 @@ void WalkBody(void* argument) {
         }
         DWORD64 image_base = 0;
         PRUNTIME_FUNCTION function = RtlLookupFunctionEntry(c.Rip, &image_base, nullptr);
-        if (c.Rip >= self_begin && c.Rip < self_end) {
-            // The patch's code: a detour names its row; other code of the
-            // patch (a Layer's helper) is looked past for the detour that
-            // called it.
-            if (function) {
-                const int row = DetourRow(image_base + function->BeginAddress);
-                if (row >= 0) {
-                    w.result = {CrashKind::Detour, row};
-                    return;
-                }
+        if (function) {
+            const uintptr_t begin = image_base + function->BeginAddress;
+            int row = RowBeginningAt(g_detours, begin);
+            if (row < 0) row = RowBeginningAt(g_targets_hooked, begin);
+            if (row >= 0) {
+                w.result = {CrashKind::Detour, row};
+                return;
             }
+        }
+        if (c.Rip >= self_begin && c.Rip < self_end) {
+            // Other code of the patch (a Layer's helper) is looked past for
+            // the detour that called it.
             in_self = true;
             w.result.kind = CrashKind::Inside;
         } else if (in_self) {
@@ -145,10 +148,11 @@ void ModuleBody(void* argument) {
 
 }  // namespace
 
-void NoteRowHook(int row, void* detour, void* trampoline) {
+void NoteRowHook(int row, void* detour, void* trampoline, void* target) {
     if (row < 0 || row >= kHookRowCount) return;
     g_detours[row].store(detour, std::memory_order_relaxed);
     g_trampolines[row].store(trampoline, std::memory_order_relaxed);
+    g_targets_hooked[row].store(target, std::memory_order_relaxed);
 }
 
 CrashAttribution AttributeCrash(const void* context) {

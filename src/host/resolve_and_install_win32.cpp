@@ -125,7 +125,7 @@ int CreateRows() {
         if (detour == nullptr) continue;
         if (CreateHook(row.label, g_targets[index], detour, &g_slots.slot[index])) {
             g_slots.installed[index].store(true, std::memory_order_relaxed);
-            NoteRowHook(index, detour, g_slots.slot[index]);
+            NoteRowHook(index, detour, g_slots.slot[index], g_targets[index]);
             ++count;
         }
     }

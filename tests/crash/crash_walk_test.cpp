@@ -43,6 +43,14 @@ __attribute__((noinline)) CrashAttribution OtherDetour() {
     return found;
 }
 
+// The game's method a hook sits on: its detour jumped to the trampoline and
+// left no frame, the method's own frame is there.
+__attribute__((noinline)) CrashAttribution HookedMethod() {
+    const CrashAttribution found = Helper();
+    g_depth_guard = g_depth_guard + 1;
+    return found;
+}
+
 struct ThreadResult {
     CrashAttribution found;
 };
@@ -55,14 +63,14 @@ DWORD WINAPI PlainThread(void* result) {
 class CrashWalk : public ::testing::Test {
 protected:
     void TearDown() override {
-        NoteRowHook(kRow, nullptr, nullptr);
-        NoteRowHook(kOtherRow, nullptr, nullptr);
+        NoteRowHook(kRow, nullptr, nullptr, nullptr);
+        NoteRowHook(kOtherRow, nullptr, nullptr, nullptr);
     }
 };
 
 TEST_F(CrashWalk, TheInnermostDetourOnTheWayNamesTheRow) {
-    NoteRowHook(kRow, reinterpret_cast<void*>(&FakeDetour), nullptr);
-    NoteRowHook(kOtherRow, reinterpret_cast<void*>(&OtherDetour), nullptr);
+    NoteRowHook(kRow, reinterpret_cast<void*>(&FakeDetour), nullptr, nullptr);
+    NoteRowHook(kOtherRow, reinterpret_cast<void*>(&OtherDetour), nullptr, nullptr);
     // A helper of the patch's own faults: the detour that called it counts,
     // and the innermost of two detours.
     const CrashAttribution nested = OtherDetour();
@@ -70,8 +78,15 @@ TEST_F(CrashWalk, TheInnermostDetourOnTheWayNamesTheRow) {
     EXPECT_EQ(nested.row, kRow);
 }
 
+TEST_F(CrashWalk, AHookedMethodsFrameNamesItsRowWhenTheDetourJumpedAway) {
+    NoteRowHook(kOtherRow, reinterpret_cast<void*>(&OtherDetour), nullptr, reinterpret_cast<void*>(&HookedMethod));
+    const CrashAttribution found = HookedMethod();
+    EXPECT_EQ(found.kind, CrashKind::Detour);
+    EXPECT_EQ(found.row, kOtherRow);
+}
+
 TEST_F(CrashWalk, ThePatchsOwnCodeWithoutADetourIsInside) {
-    NoteRowHook(kRow, reinterpret_cast<void*>(&FakeDetour), nullptr);
+    NoteRowHook(kRow, reinterpret_cast<void*>(&FakeDetour), nullptr, nullptr);
     // A thread of its own: this program's frames, then the system's thread start.
     ThreadResult result;
     HANDLE thread = CreateThread(nullptr, 0, &PlainThread, &result, 0, nullptr);
@@ -89,7 +104,7 @@ TEST_F(CrashWalk, TrampolinesAndLeavesWithoutUnwindData) {
     ASSERT_NE(slot, nullptr);
     uint8_t* const trampoline = slot;         // a hook's slot
     uint8_t* const leaf = slot + 1024;        // somebody's leaf code
-    NoteRowHook(kRow, reinterpret_cast<void*>(&FakeDetour), trampoline);
+    NoteRowHook(kRow, reinterpret_cast<void*>(&FakeDetour), trampoline, nullptr);
 
     struct Case {
         const char* name;
