@@ -64,6 +64,7 @@ void ApplyHostConfig(const HostConfig& given, bool at_start, PatchSettings& s) {
     // their defaults, whatever an earlier standalone run in this process read.
     s.log_frame_percentiles = false;
     s.ab_test_sec = 0;
+    s.crash_guard = true;
     s.bepinex_compat_mode = 2;
     s.bepinex_init_timeout_sec = Normalize::BepInExTimeoutSec(r.bepinex_init_timeout_sec);
     s.bepinex_post_window_grace_ms = Normalize::PostWindowGraceMs(r.bepinex_post_window_grace_ms);

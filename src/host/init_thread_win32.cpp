@@ -8,6 +8,7 @@
 #include "config/paths.h"
 #include "config/settings.h"
 #include "config/win_str.h"
+#include "host/crash_session.h"
 #include "host/environment.h"
 #include "host/init_thread.h"
 #include "host/run_state.h"
@@ -234,6 +235,7 @@ void InitThreadMain() {
         PatchLog::Write("[INFO] Patch disabled via config (enabled=0). Exiting init.");
         return;
     }
+    BeginCrashSession(directory);
 
     HMODULE game_module = WaitForGameModule(timing);
     if (!game_module) return;

@@ -4,6 +4,8 @@
 
 #include "log/log.h"
 #include "hooks/installer.h"
+#include "host/crash_guard.h"
+#include "host/crash_session.h"
 #include "host/host_config.h"
 #include "host/init_thread.h"
 #include "host/lifecycle.h"
@@ -166,7 +168,7 @@ int32_t HostUpdate(const HostConfig* record) {
     // An A/B run stops switching before the host's values are written, so
     // the host's `enabled` stands.
     const bool ab_ended = AbTestCancel();
-    ApplyHostConfig(*record, false);
+    ApplyHostConfig(MaskHostUpdate(*record), false);
     LogRuntimeConfigUpdate();
     if (ab_ended) {
         PatchLog::Write("[A/B] ended: a host's settings update took over (enabled=%d stands).",
@@ -211,6 +213,7 @@ void ShutdownSequence() {
         AbTestRestore();
         AbTestWriteSummary("shutdown");
     }
+    EndCrashSession();
     ReleaseRun();
 }
 
@@ -219,6 +222,7 @@ void OnProcessDetach(bool terminating) {
         PatchLog::DropHostCallback();
         PatchLog::BeginProcessExit();
         AbTestSummaryAtExit();
+        EndCrashSessionAtProcessExit();
         return;
     }
     ShutdownSequence();

@@ -6,6 +6,7 @@
 #include "config/settings.h"
 #include "hooks/hook_table.h"
 #include "hooks/installer.h"
+#include "host/crash_attribution.h"
 #include "host/run_state.h"
 #include "il2cpp/abi.h"
 #include "il2cpp/il2cpp_api.h"
@@ -124,6 +125,7 @@ int CreateRows() {
         if (detour == nullptr) continue;
         if (CreateHook(row.label, g_targets[index], detour, &g_slots.slot[index])) {
             g_slots.installed[index].store(true, std::memory_order_relaxed);
+            NoteRowHook(index, detour, g_slots.slot[index], g_targets[index]);
             ++count;
         }
     }

@@ -16,6 +16,8 @@
 namespace {
 std::mutex g_lock;
 FILE* g_file = nullptr;
+// g_file's system handle, readable without the lock.
+std::atomic<void*> g_handle{nullptr};
 // The process is ending: a thread that held the lock may be gone.
 std::atomic<bool> g_exiting{false};
 }  // namespace
@@ -42,6 +44,7 @@ void Open(const std::u16string& directory) {
     if (g_file) return;
     const std::u16string& dir = g_settings.log_directory.empty() ? directory : g_settings.log_directory;
     g_file = OpenLogStream(dir + u"\\quenvar_perf_fix.log");
+    if (g_file) g_handle.store(SystemHandleOf(g_file));
 }
 
 void Write(const char* format, ...) {
@@ -76,10 +79,13 @@ void BeginProcessExit() { g_exiting.store(true, std::memory_order_relaxed); }
 void Close() {
     std::lock_guard<std::mutex> hold(g_lock);
     if (g_file) {
+        g_handle.store(nullptr);
         std::fclose(g_file);
         g_file = nullptr;
     }
 }
+
+void* FileHandle() { return g_handle.load(); }
 
 void SetHostCallback(HostLogCallback callback) { HostCallback::Set(callback); }
 

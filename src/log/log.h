@@ -15,6 +15,9 @@ void Open(const std::u16string& directory);
 // printf-style; callable from any thread at any time.
 void Write(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void Close();
+// The open log file's system handle, or null: for the one write of the
+// unhandled-exception filter, which must not take the log's lock.
+void* FileHandle();
 // From now on the process is ending and the threads that might hold the
 // file are gone: a write that finds the file held is dropped, not waited for.
 void BeginProcessExit();

@@ -6,6 +6,8 @@
 
 // Opens `path` in text mode "w" (created or truncated); null on failure.
 FILE* OpenLogStream(const std::u16string& path);
+// The system's handle (or descriptor) under an open stream.
+void* SystemHandleOf(FILE* stream);
 // Gives the processor to other threads for a moment (a wait's poll step).
 void PauseBriefly();
 // Local wall-clock time of day.

@@ -12,6 +12,9 @@ FILE* OpenLogStream(const std::u16string& path) {
     return std::fopen(narrow.c_str(), "w");
 }
 
+// The descriptor plus one, so that descriptor 0 is not taken for "none".
+void* SystemHandleOf(FILE* stream) { return reinterpret_cast<void*>(static_cast<intptr_t>(fileno(stream)) + 1); }
+
 void LocalClock(unsigned& hour, unsigned& minute, unsigned& second, unsigned& millisecond) {
     timeval tv{};
     gettimeofday(&tv, nullptr);

@@ -170,7 +170,9 @@ STANDIN_API void *standin_add_method(const char *name_space, const char *klass, 
  * raises, once: 1 a managed exception as an MSVC-built game throws it, SEH
  * code 0xE06D7363; 2 an access violation), "raise_in_set_position" and
  * "raise_in_disable_keyword" (likewise the next Transform.set_localPosition
- * and Material.DisableKeyword(LocalKeyword)), "host_call" (the address of a
+ * and Material.DisableKeyword(LocalKeyword)), "uncaught_faults" (the player loop's catch of
+ * standin_run_frames lets every exception pass on to the process's
+ * unhandled-exception filter), "host_call" (the address of a
  * void(void) function of the host process that the frame script's host_call
  * step calls; 0 none). */
 STANDIN_API int standin_set(const char *name, int64_t value);
@@ -210,6 +212,9 @@ STANDIN_API int standin_set_frame_script(const char *text);
  * managed exceptions (0xE06D7363) and access violations, unwinds every frame
  * in between with RtlUnwindEx and goes on with the next frame. */
 STANDIN_API int standin_run_frames(int frames);
+/* Raises as the game's code does (1 a managed exception, 2 an access
+ * violation), on the calling thread and outside any frame. */
+STANDIN_API void standin_raise(int64_t kind);
 
 /* The update gate: while it is closed, a frame that runs the script step
  * "gate" stops there, inside InputManager.Update, until the gate is opened

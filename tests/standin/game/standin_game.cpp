@@ -69,6 +69,15 @@
 //   --frames-after-shutdown=N  run N frames after the shutdown: "FRAMES_AFTER <n>", then the
 //                           --print-calls lines again, each behind "AFTER "
 //   --print-counters=A,B    at the end, "COUNTER <name> <value>" for each stand-in counter
+//   --game-filter=WHEN      the game's crash handler: an unhandled-exception filter, installed
+//                           "before" the patch starts or "after" the wait text was seen. When it
+//                           runs it writes "GAME-FILTER <code in hex> log-had-crash=<0|1>" to
+//                           game_crash_handler.txt beside this exe (whether the watched log
+//                           already held a "[CRASH]" line) and ends the process
+//   --raise=KIND            after the frames, the game's code raises KIND (av | managed) on this
+//                           thread, outside every frame and detour
+//   --call-patch=NAME       after the frames, call the patch's export NAME (void(void))
+//   --terminate             at the very end, end the process with TerminateProcess (a forced exit)
 //   --print-prologue        at the end, "PROLOGUE original|changed": the first bytes of the
 //                           compiled InputManager.Update against those seen at load
 //
@@ -140,6 +149,10 @@ struct Options {
     long frames_after_shutdown = 0;
     std::vector<std::string> print_counters;
     bool print_prologue = false;
+    std::string game_filter;  // "", "before" or "after"
+    std::string raise;        // "", "av" or "managed"
+    std::string call_patch;
+    bool terminate = false;
 };
 
 // "a:b:c" into its parts (empty parts kept).
@@ -242,6 +255,14 @@ bool Parse(int argc, char** argv, Options* o) {
         else if (name == "frames-after-shutdown") ok = ParseLong(value, &o->frames_after_shutdown);
         else if (name == "print-counters") o->print_counters = Split(value, ',');
         else if (name == "print-prologue") o->print_prologue = true;
+        else if (name == "game-filter") {
+            o->game_filter = value;
+            ok = value == "before" || value == "after";
+        } else if (name == "raise") {
+            o->raise = value;
+            ok = value == "av" || value == "managed";
+        } else if (name == "call-patch") o->call_patch = value;
+        else if (name == "terminate") o->terminate = true;
         else ok = false;
         if (!ok) {
             std::fprintf(stderr, "bad option --%s\n", arg.c_str());
@@ -523,6 +544,43 @@ void PrintCalls(const Standin& s, const char* prefix) {
         std::printf("%sFOREIGN %s %lld\n", prefix, s.method_text(f.id), static_cast<long long>(f.stub->calls));
 }
 
+// --- the game's crash handler ---
+
+std::wstring g_crash_report;  // game_crash_handler.txt
+std::wstring g_watched_log;
+
+LONG WINAPI GameCrashHandler(EXCEPTION_POINTERS* info) {
+    std::string log;
+    HANDLE file = CreateFileW(g_watched_log.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+        char buffer[4096];
+        DWORD read = 0;
+        while (ReadFile(file, buffer, sizeof buffer, &read, nullptr) && read > 0) log.append(buffer, read);
+        CloseHandle(file);
+    }
+    char text[96];
+    const int n = std::snprintf(text, sizeof text, "GAME-FILTER %08lX log-had-crash=%d\n",
+                                static_cast<unsigned long>(info->ExceptionRecord->ExceptionCode),
+                                log.find("[CRASH]") != std::string::npos ? 1 : 0);
+    HANDLE report = CreateFileW(g_crash_report.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (report != INVALID_HANDLE_VALUE) {
+        DWORD written = 0;
+        WriteFile(report, text, static_cast<DWORD>(n), &written, nullptr);
+        CloseHandle(report);
+    }
+    // As a game's crash reporter: the process ends here, no debugger.
+    return EXCEPTION_EXECUTE_HANDLER;
+}
+
+void InstallGameCrashHandler(const Options& o) {
+    g_crash_report = ExeDirectory() + L"game_crash_handler.txt";
+    g_watched_log = o.log_file;
+    DeleteFileW(g_crash_report.c_str());
+    SetUnhandledExceptionFilter(&GameCrashHandler);
+}
+
 // --- waits ---
 
 bool g_watch_callback = false;
@@ -645,6 +703,7 @@ int main(int argc, char** argv) {
         return 3;
     }
     const int threads_before_start = ThreadCount();
+    if (o.game_filter == "before") InstallGameCrashHandler(o);
 
     HMODULE patch = nullptr;
     HMODULE plugin = nullptr;
@@ -731,6 +790,7 @@ int main(int argc, char** argv) {
         std::printf("WAIT-COUNTER %s %s\n", reached ? "found" : "timeout", o.wait_counter.c_str());
         if (!reached) status = 4;
     }
+    if (o.game_filter == "after") InstallGameCrashHandler(o);
     if (o.hold_mutex == "wait") holder.Release();
     for (ULONGLONG begun = GetTickCount64(); GetTickCount64() - begun < static_cast<ULONGLONG>(o.run_ms);) {
         run_due();
@@ -778,6 +838,18 @@ int main(int argc, char** argv) {
         std::printf("WAIT %s %s\n", after ? "found" : "timeout", o.wait_after_frames.c_str());
         if (!after) status = 4;
     }
+    if (!o.raise.empty() && standin_loaded) {
+        std::fflush(stdout);
+        auto raise = reinterpret_cast<void (*)(int64_t)>(GetProcAddress(standin.module, "standin_raise"));
+        if (!raise) return 3;
+        raise(o.raise == "av" ? 2 : 1);
+    }
+    if (!o.call_patch.empty() && patch) {
+        std::fflush(stdout);
+        auto call = reinterpret_cast<void (*)()>(GetProcAddress(patch, o.call_patch.c_str()));
+        if (!call) return 3;
+        call();
+    }
     if (o.print_calls && standin_loaded) PrintCalls(standin, "");
     if (o.shutdown && patch) {
         auto shutdown = reinterpret_cast<Kinetra_Shutdown_fn>(GetProcAddress(patch, "Kinetra_Shutdown"));
@@ -814,5 +886,6 @@ int main(int argc, char** argv) {
     for (const std::wstring& name : o.print_modules)
         std::printf("MODULE %ls %s\n", name.c_str(), GetModuleHandleW(name.c_str()) ? "loaded" : "absent");
     std::fflush(stdout);
+    if (o.terminate) TerminateProcess(GetCurrentProcess(), 9);
     return status;
 }

@@ -51,6 +51,7 @@ extern "C" EXCEPTION_DISPOSITION player_loop_catch_handler(EXCEPTION_RECORD* rec
     if (record->ExceptionFlags & (EXCEPTION_UNWINDING | EXCEPTION_EXIT_UNWIND)) return ExceptionContinueSearch;
     if (record->ExceptionCode != standin::kMsvcCppException && record->ExceptionCode != standin::kAccessViolation)
         return ExceptionContinueSearch;
+    if (standin::g_state.uncaught_faults) return ExceptionContinueSearch;
     ++standin::g_state.exceptions_caught;
     standin::g_state.last_exception_code = record->ExceptionCode;
     RtlUnwindEx(establisher_frame, standin_player_loop_resume, record,
@@ -58,3 +59,7 @@ extern "C" EXCEPTION_DISPOSITION player_loop_catch_handler(EXCEPTION_RECORD* rec
                 dispatch->HistoryTable);
     return ExceptionContinueSearch;  // not reached
 }
+
+// The game's code raising outside every frame and every detour (a thread of
+// its own, a callback of the engine).
+extern "C" STANDIN_API void standin_raise(int64_t kind) { standin::RaiseGameException(kind); }

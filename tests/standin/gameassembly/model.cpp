@@ -230,6 +230,7 @@ const Setting kSettings[] = {
     {"raise_in_event", &State::raise_in_event},
     {"raise_in_set_position", &State::raise_in_set_position},
     {"raise_in_disable_keyword", &State::raise_in_disable_keyword},
+    {"uncaught_faults", &State::uncaught_faults},
     {"host_call", &State::host_call},
     {"sync_transforms_cost_us", &State::sync_transforms_cost_us},
     {"raycast_cost_us", &State::raycast_cost_us},

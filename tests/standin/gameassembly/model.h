@@ -190,6 +190,9 @@ struct State {
     int64_t raise_in_event = 0;  // the next OnInputSystemEvent raises this kind (RaiseKind), once
     int64_t raise_in_set_position = 0;     // likewise the next Transform.set_localPosition
     int64_t raise_in_disable_keyword = 0;  // likewise the next Material.DisableKeyword(LocalKeyword)
+    // The player loop's catch lets everything pass: the game's exceptions and
+    // faults go on to the process's unhandled-exception filter.
+    int64_t uncaught_faults = 0;
     int64_t host_call = 0;       // address of a void(void) function the script's host_call step calls
     // Engine costs: these methods busy-wait this many microseconds per call,
     // so a call the patch saves saves real time (the A/B comparison's tests).
