@@ -21,4 +21,4 @@ list(APPEND QUENVAR_PORTABLE_SOURCES
 list(APPEND QUENVAR_WIN32_SOURCES
   layers/clock_win32.cpp
   layers/thread_end_win32.cpp)
-list(APPEND QUENVAR_NATIVE_SOURCES layers/clock_posix.cpp layers/thread_end_posix.cpp)
+list(APPEND QUENVAR_NATIVE_SOURCES layers/clock_posix.cpp layers/clock_check_posix.cpp layers/thread_end_posix.cpp)
