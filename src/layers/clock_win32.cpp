@@ -47,6 +47,7 @@ int64_t g_fallback_offset = 0;
 // The first point of the calibration.
 int64_t g_first_ticks = 0;
 uint64_t g_first_tsc = 0;
+uint64_t g_first_width = 0;
 int64_t g_frequency = 0;
 // The last check's point; set with the calibration, then only by the check.
 int64_t g_check_ticks = 0;
@@ -106,7 +107,7 @@ int64_t TscTicks(uint64_t tsc) {
         }
         if (!g_mode.compare_exchange_strong(expected, kClaimed)) return Qpc();
         g_frequency = frequency.QuadPart;
-        Pair(g_first_ticks, g_first_tsc);
+        g_first_width = Pair(g_first_ticks, g_first_tsc);
         g_mode.store(kCalibrating, std::memory_order_release);
         return g_first_ticks;
     }
@@ -118,8 +119,19 @@ int64_t TscTicks(uint64_t tsc) {
     if (!g_mode.compare_exchange_strong(expected, kClaimed, std::memory_order_acquire)) return now;
     int64_t ticks;
     uint64_t tsc;
-    Pair(ticks, tsc);
+    const uint64_t width = Pair(ticks, tsc);
     const double ratio = static_cast<double>(ticks - g_first_ticks) / static_cast<double>(tsc - g_first_tsc);
+    // Points read while preempted would fix a wrong rate: as wide together as
+    // a tenth of the checks' bound, and this point starts the calibration
+    // afresh.
+    if (tsc > g_first_tsc &&
+        static_cast<double>(g_first_width + width) * ratio > 0.1 * kMaxDrift * static_cast<double>(ticks - g_first_ticks)) {
+        g_first_ticks = ticks;
+        g_first_tsc = tsc;
+        g_first_width = width;
+        g_mode.store(kCalibrating, std::memory_order_release);
+        return ticks;
+    }
     // An implausible rate (a counter that stood still or ran backwards, a
     // rate no processor runs its counter at) means the counter is not to be
     // trusted.
