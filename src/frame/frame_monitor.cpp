@@ -116,6 +116,8 @@ void write_frames_line(const FrameHistogram& h) {
 
 [[gnu::cold, gnu::noinline]] void write_report(FrameThreadState& st, int32_t interval_sec, uint64_t now) {
     g_stats.last_report_tick = now;
+    // Once per report, never per frame: its line comes before the counts.
+    CheckFrameClock();
     uint64_t v[kReportedCounterCount];
     const bool any = take_reported_counters(v);
     const uint32_t frames = st.interval_frames;

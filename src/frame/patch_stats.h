@@ -5,11 +5,13 @@
 // that block, which only it writes (relaxed atomics, so that the report's
 // reads are defined; no lock prefix, no cache line shared with another
 // writer). The report reads every block with relaxed loads, keeps what it
-// last saw of each and reports the difference; the counts of a thread that
-// ended are taken once more, then its block is free for another thread. A
-// thread that finds the pool full, and the naked blur detour, which can make
-// no call, add to process-wide atomics instead, read and cleared by the
-// report with an exchange.
+// last saw of each and reports the difference: no lock a counting thread
+// takes, no question to the system. A thread that finds no free block takes
+// over the block of one that ended and counts on from its values, so the
+// difference holds the ended thread's last counts once. A thread that finds
+// every owner still running, and the naked blur detour, which can make no
+// call, add to process-wide atomics instead, read and cleared by the report
+// with an exchange.
 #pragma once
 
 #include <atomic>
@@ -82,5 +84,6 @@ bool take_reported_counters(uint64_t (&out)[kReportedCounterCount]);
 // What the next take would report for one counter, without taking it.
 uint64_t stat_pending(Stat stat);
 
-// The blocks claimed by threads that have not been seen to end.
+// The blocks held by threads that have not ended (asks the system about
+// each: not for the report).
 size_t stat_blocks_in_use();

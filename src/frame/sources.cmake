@@ -10,4 +10,4 @@ list(APPEND QUENVAR_PORTABLE_SOURCES
 list(APPEND QUENVAR_WIN32_SOURCES
   frame/clock_win32.cpp
   frame/thread_end_win32.cpp)
-list(APPEND QUENVAR_NATIVE_SOURCES frame/clock_posix.cpp frame/thread_end_posix.cpp)
+list(APPEND QUENVAR_NATIVE_SOURCES frame/clock_posix.cpp frame/clock_check_posix.cpp frame/thread_end_posix.cpp)

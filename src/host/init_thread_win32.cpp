@@ -225,10 +225,8 @@ void InitThreadMain() {
     // The frame clock's first read starts its calibration, so that it reads
     // the time-stamp counter by the time the game's frames are timed.
     PerfCounter();
-    // What an earlier run in this process counted after its last report
-    // belongs to that run's log, not to this one's first report.
-    uint64_t unreported[kReportedCounterCount];
-    take_reported_counters(unreported);
+    // What an earlier run in this process counted after its last report is
+    // left for this run's first report to take: nothing counted is lost.
 
     WriteSettingsFileLines(settings_file);
     if (!g_settings.enabled) {

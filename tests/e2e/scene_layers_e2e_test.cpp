@@ -96,6 +96,33 @@ TEST_F(SceneLayers, KeywordThrashReachesTheEngineOnlyWhereTheStateChanges) {
     EXPECT_EQ(StatsSum("MatKwSkipped=", true), 3u) << Dump();  // the enables skipped
 }
 
+// A run that counts after its last report and is shut down: the next run's
+// reports carry those counts, once.
+TEST_F(SceneLayers, ARestartReportsWhatTheRunBeforeCountedAfterItsLastReport) {
+    HostConfig r = KeywordLayerOn();
+    r.log_stats_interval_sec = 1;
+    StartHost(r);
+    ASSERT_TRUE(ForgetEarlierCounts()) << Dump();
+    r.log_stats_interval_sec = 0;  // no report before the shutdown
+    ASSERT_EQ(patch.update(&r), 0);
+    ASSERT_EQ(game.standin_set_frame_script(kThrash), 0);
+    RunFrames(4);
+    ASSERT_EQ(game.standin_set_frame_script(""), 0);
+    patch.shutdown();
+    ASSERT_EQ(Count("[STATS"), 0u) << Dump();
+
+    ClearLines();
+    r.log_stats_interval_sec = 1;
+    StartHost(r);
+    ASSERT_TRUE(FlushStats()) << Dump();
+    EXPECT_EQ(StatsSum("MatKwSkipped="), 16u) << Dump();
+    EXPECT_EQ(StatsSum("MatKwSkipped=", true), 3u) << Dump();
+    // Another interval of idle frames: the counts are not reported twice.
+    const ULONGLONG until = GetTickCount64() + 1200;
+    while (GetTickCount64() < until) game.standin_run_frames(1);
+    EXPECT_EQ(StatsSum("MatKwSkipped="), 16u) << Dump();
+}
+
 TEST_F(SceneLayers, HostSwitchesTheKeywordFilterWhileTheGameRuns) {
     HostConfig r = Record();  // every Layer off; a host start installs the hooks anyway
     StartHost(r);

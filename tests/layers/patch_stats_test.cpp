@@ -5,15 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "frame/patch_stats.h"
 #include "stats_reset.h"
+#include "thread_gate.h"
 
 namespace {
 
@@ -22,33 +20,6 @@ uint64_t Take(Stat stat) {
     take_reported_counters(v);
     return v[static_cast<size_t>(stat)];
 }
-
-// Threads that count, then wait until released (or a bound passes, so that
-// a failed test never hangs on them).
-class Gate {
-public:
-    void Arrive() {
-        std::unique_lock<std::mutex> hold(lock_);
-        ++arrived_;
-        changed_.notify_all();
-        changed_.wait_for(hold, std::chrono::seconds(60), [&] { return open_; });
-    }
-    bool WaitArrived(int n) {
-        std::unique_lock<std::mutex> hold(lock_);
-        return changed_.wait_for(hold, std::chrono::seconds(60), [&] { return arrived_ >= n; });
-    }
-    void Open() {
-        std::lock_guard<std::mutex> hold(lock_);
-        open_ = true;
-        changed_.notify_all();
-    }
-
-private:
-    std::mutex lock_;
-    std::condition_variable changed_;
-    int arrived_ = 0;
-    bool open_ = false;
-};
 
 class PatchStatsTest : public ::testing::Test {
 protected:
@@ -141,6 +112,17 @@ TEST_F(PatchStatsTest, ThreadsBeyondThePoolStillCountExactly) {
     EXPECT_EQ(first, 2u * kThreads);
     EXPECT_EQ(Take(Stat::leaked_rts_destroyed), uint64_t(kThreads));
     EXPECT_LT(stat_blocks_in_use(), 64u) << "the ended threads' blocks are free";
+}
+
+// Threads that come and go one at a time, more of them than blocks: once
+// every block was claimed, each new thread takes over an ended one's block
+// instead of falling back to the shared atomics, and still nothing is lost.
+TEST_F(PatchStatsTest, EndedThreadsBlocksAreTakenOverWhenNoneIsFree) {
+    constexpr int kThreads = 100;  // above the pool's 64 blocks
+    for (int i = 0; i < kThreads; ++i) std::thread([] { stat_add(Stat::audio_reap_handles, 3); }).join();
+    EXPECT_EQ(g_stats.shared[size_t(Stat::audio_reap_handles)].load(), 0u) << "every thread found a block";
+    EXPECT_EQ(Take(Stat::audio_reap_handles), 3u * kThreads);
+    EXPECT_EQ(Take(Stat::audio_reap_handles), 0u);
 }
 
 }  // namespace
