@@ -46,7 +46,6 @@ void RecordCrash(const EXCEPTION_POINTERS& info) {
     FormatCrashLine(line, sizeof line, facts);
 
     const bool log_on = g_settings.log_enabled.load(std::memory_order_relaxed);
-    bool logged = false;
     if (void* log = PatchLog::FileHandle(); log != nullptr && log_on) {
         char text[kCrashLineSize + 24];
         TextBuilder b(text, sizeof text);
@@ -57,7 +56,7 @@ void RecordCrash(const EXCEPTION_POINTERS& info) {
         b.Char('\r');  // the log's text-mode line end
         b.Char('\n');
         DWORD written = 0;
-        logged = WriteFile(log, text, static_cast<DWORD>(b.length()), &written, nullptr) && written == b.length();
+        WriteFile(log, text, static_cast<DWORD>(b.length()), &written, nullptr);
     }
 
     SessionRecord record;
@@ -67,9 +66,9 @@ void RecordCrash(const EXCEPTION_POINTERS& info) {
     record.row = way.kind == CrashKind::Detour ? way.row : -1;
     record.layer = way.kind == CrashKind::Detour ? facts.layer : -1;
     record.earlier_layer = g_earlier_layer.load(std::memory_order_relaxed);
-    // No log file took the line (the log goes to a host only): the next
-    // start writes it.
-    if (!logged && log_on) {
+    // The next start writes the log file anew, and a log that goes to a
+    // host only took nothing: either way that start repeats the line.
+    if (log_on) {
         TextBuilder keep(record.line, sizeof record.line);
         keep.Text(line);
     }

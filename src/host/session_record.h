@@ -11,7 +11,7 @@
 //   row=<hook row, -1 none>
 //   layer=<1..11; 0 the frame monitor's row; -1 none>
 //   earlier_layer=<the Layer the session before this one crashed in, or -1>
-//   line=<the "[CRASH]" text, kept only when no log file took it>
+//   line=<the "[CRASH]" text, repeated by the next start>
 // A clean end removes the file.
 #pragma once
 

@@ -171,7 +171,10 @@ TEST_F(CrashGuard, EachWayOfACrashIsNamedAndTheGamesHandlerRunsAfterTheLine) {
         const Session next = Run(kStandalone, kClean);
         EXPECT_TRUE(next.Logged(*c.next_warning)) << next.Dump();
         EXPECT_FALSE(next.Logged("switched off")) << next.Dump();
-        EXPECT_FALSE(next.Logged("[CRASH]")) << "the line was in the log already: not repeated\n" << next.Dump();
+        // The start wrote the log anew; the crash line comes back once.
+        EXPECT_TRUE(HasLine(next.log, std::string("[CRASH] (previous session) Unhandled exception 0xC0000005 at ") +
+                                          c.module, c.tail))
+            << next.Dump();
         EXPECT_TRUE(next.Printed("SHUTDOWN 0")) << next.Dump();
         EXPECT_FALSE(next.record) << "a clean shutdown removes the record";
 
