@@ -167,11 +167,16 @@ int32_t HostUpdate(const HostConfig* record) {
     // the host's `enabled` stands.
     const bool ab_ended = AbTestCancel();
     ApplyHostConfig(*record, false);
-    LogRuntimeConfigUpdate();
-    if (ab_ended) {
-        PatchLog::Write("[A/B] ended: a host's settings update took over (enabled=%d stands).",
-                        g_settings.enabled.load() ? 1 : 0);
-        AbTestWriteSummary("host update");
+    // The settings are in effect from here: what the host's callback throws
+    // at the lines below is its own affair, not a failed update.
+    try {
+        LogRuntimeConfigUpdate();
+        if (ab_ended) {
+            PatchLog::Write("[A/B] ended: a host's settings update took over (enabled=%d stands).",
+                            g_settings.enabled.load() ? 1 : 0);
+            AbTestWriteSummary("host update");
+        }
+    } catch (...) {
     }
     return KINETRA_OK;
 }

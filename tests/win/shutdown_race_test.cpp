@@ -9,6 +9,8 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -170,6 +172,38 @@ TEST_F(ShutdownRaces, ACallbackThatThrowsAForeignExceptionLeavesNothingBehind) {
     const int seen = throwing::calls;
     EXPECT_EQ(patch->update(&r), 0);
     EXPECT_GT(throwing::calls, seen);
+    ASSERT_TRUE(ShutdownReturns());
+}
+
+// A host built with this toolchain throws a C++ exception from its callback
+// (on Windows an SEH exception of its own code, which the export's catch-all
+// takes). The "Live runtime config" line is written after the settings were
+// applied, so the update still succeeded: 0, not "bad record".
+namespace cxx_throwing {
+std::atomic<int> throws{0};
+std::string seen;
+void Callback(int32_t, const char* message) {
+    if (std::strstr(message, "Live runtime config") == nullptr) return;
+    seen = message;
+    ++throws;
+    throw std::runtime_error("host log sink disposed");
+}
+}  // namespace cxx_throwing
+
+TEST_F(ShutdownRaces, AnUpdateWhoseCallbackThrowsReportsTheSettingsApplied) {
+    HostConfig r = Record(cxx_throwing::Callback);
+    r.enabled = 0;
+    ASSERT_EQ(patch->initialize_ex(&r), 0);
+    HostConfig update = r;
+    update.log_stats_interval_sec = 7;
+    update.log_hitch_ms = 33;
+    EXPECT_EQ(patch->update(&update), 0);
+    EXPECT_EQ(cxx_throwing::throws, 1);
+    EXPECT_NE(cxx_throwing::seen.find("stats=7s, hitch=33ms"), std::string::npos) << cxx_throwing::seen;
+    // A bad record is still told apart.
+    update.size = 81;
+    EXPECT_EQ(patch->update(&update), -1);
+    EXPECT_EQ(cxx_throwing::throws, 1);
     ASSERT_TRUE(ShutdownReturns());
 }
 
