@@ -212,6 +212,12 @@ void ShutdownSequence() {
     // Cleared before the release, in the documented order; no start can come
     // in between, since starts take the same lock.
     g_lifecycle.started = false;
+    // A start that slipped in after the callback was cleared above (while
+    // that clear waited for a call) set its own, and this shutdown ends its
+    // run: the callback goes with it, so that no call begins once this
+    // returns. Like any callback set after that clear, its calls in flight
+    // are not waited for: one may be the start's own caller, restarting.
+    PatchLog::SetHostCallback(nullptr);
     if (AbTestCancel()) {
         AbTestRestore();
         AbTestWriteSummary("shutdown");

@@ -460,6 +460,77 @@ TEST_F(ShutdownRaces, AShutdownWaitsOnlyForTheCallsOfTheCallbackItRemoved) {
     EXPECT_TRUE(ShutdownReturns());
 }
 
+// A start slips in while a shutdown waits for a callback call of the run
+// before (that call shut the run down from inside itself and still runs).
+// The shutdown then ends the new run, and must take its callback with it:
+// no call may begin once the shutdown returned. The patch's Sleep import
+// tells when the shutdown waits; the rounds repeat the whole sequence.
+namespace late_start {
+Kinetra_Shutdown_fn shutdown = nullptr;
+thread_local bool t_holder = false;
+std::atomic<DWORD> waiting_thread{0};
+HANDLE holder_in, holder_leave, shutdown_waits;
+std::atomic<bool> host_shutdown_returned{false};
+std::atomic<int> late_calls{0};
+void Callback(int32_t, const char* message) {
+    if (host_shutdown_returned) ++late_calls;
+    if (!t_holder || std::strstr(message, "Live runtime config") == nullptr) return;
+    t_holder = false;
+    shutdown();
+    SetEvent(holder_in);
+    WaitForSingleObject(holder_leave, 10000);
+}
+VOID WINAPI WatchingSleep(DWORD ms) {
+    if (GetCurrentThreadId() == waiting_thread) SetEvent(shutdown_waits);
+    Sleep(ms);
+}
+}  // namespace late_start
+
+TEST_F(ShutdownRaces, AStartDuringAShutdownsCallbackWaitLeavesNoCallbackBehind) {
+    using namespace late_start;
+    void* const original = PatchImport(patch->module, "Sleep", reinterpret_cast<void*>(&WatchingSleep));
+    ASSERT_NE(original, nullptr);
+    shutdown = patch->shutdown;
+    HostConfig r = Record(Callback);
+    r.log_to_file = 0;
+    for (HANDLE* e : {&holder_in, &holder_leave, &shutdown_waits}) *e = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    for (int round = 0; round < 10 && !stuck; ++round) {
+        SCOPED_TRACE(round);
+        for (HANDLE e : {holder_in, holder_leave, shutdown_waits}) ResetEvent(e);
+        host_shutdown_returned = false;
+        late_calls = 0;
+        waiting_thread = 0;
+        ASSERT_EQ(patch->initialize_ex(&r), 0);
+        std::thread holder([&] {
+            t_holder = true;
+            patch->update(&r);
+        });
+        ASSERT_EQ(WaitForSingleObject(holder_in, 10000), WAIT_OBJECT_0);
+        std::thread host([&] {
+            waiting_thread = GetCurrentThreadId();
+            shutdown();
+            host_shutdown_returned = true;
+        });
+        ASSERT_EQ(WaitForSingleObject(shutdown_waits, 10000), WAIT_OBJECT_0);
+        EXPECT_EQ(patch->initialize_ex(&r), 0);  // the run before is over
+        SetEvent(holder_leave);
+        holder.join();
+        if (!WaitUntil([] { return host_shutdown_returned.load(); }, 15000)) {
+            stuck = true;
+            host.detach();
+            break;
+        }
+        host.join();
+        // A line after the host's shutdown returned reaches nobody.
+        EXPECT_EQ(patch->update(&r), 0);
+        EXPECT_EQ(late_calls, 0);
+        ASSERT_TRUE(ShutdownReturns());
+    }
+    EXPECT_FALSE(stuck);
+    PatchImport(patch->module, "Sleep", original);
+    for (HANDLE e : {holder_in, holder_leave, shutdown_waits}) CloseHandle(e);
+}
+
 // A host closes the patch's start-up thread handle by mistake (a double
 // close of its own). The shutdown's wait on it fails; later starts must
 // still work instead of taking the thread for alive for good.
