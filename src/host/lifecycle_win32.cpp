@@ -64,20 +64,38 @@ void CloseTaken(std::atomic<void*>& field) {
     if (void* handle = field.exchange(nullptr)) CloseHandle(handle);
 }
 
+// The start-up thread's reference on this module, taken before a start takes
+// the lock and, when no thread took it over, dropped after the lock is let
+// go: the loader calls wait for the system's loader lock, which a shutdown
+// from a DllMain (ours at an unload, or a host's) holds while it waits for
+// this lock. Declared before the start's OrderLock, so released after it.
+class ModuleReference {
+public:
+    ModuleReference() {
+        GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&__ImageBase), &module_);
+    }
+    ~ModuleReference() {
+        if (module_) FreeLibrary(module_);
+    }
+    HMODULE get() const { return module_; }
+    void hand_over() { module_ = nullptr; }
+    ModuleReference(const ModuleReference&) = delete;
+    ModuleReference& operator=(const ModuleReference&) = delete;
+
+private:
+    HMODULE module_ = nullptr;
+};
+
 // Creates the start-up thread suspended and records it before it runs a
 // single instruction: a thread that shuts down and starts again from its
 // first log line must find itself recorded, or a second, untracked start-up
-// thread could begin. The caller resumes it.
-HANDLE CreateInitThread() {
-    HMODULE self = nullptr;
-    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&__ImageBase), &self))
-        return nullptr;
+// thread could begin. The thread takes over `self`; the caller resumes it.
+HANDLE CreateInitThread(ModuleReference& self) {
+    if (!self.get()) return nullptr;
     DWORD id = 0;
-    HANDLE thread = CreateThread(nullptr, 0, InitThreadProc, self, CREATE_SUSPENDED, &id);
-    if (!thread) {
-        FreeLibrary(self);
-        return nullptr;
-    }
+    HANDLE thread = CreateThread(nullptr, 0, InitThreadProc, self.get(), CREATE_SUSPENDED, &id);
+    if (!thread) return nullptr;
+    self.hand_over();
     g_lifecycle.init_thread_id = id;
     g_lifecycle.init_thread = thread;
     return thread;
@@ -112,6 +130,7 @@ bool EarlierThreadEnded() {
 }  // namespace
 
 void StartInitThread() {
+    ModuleReference self;
     OrderLock order;
     if (order.nested() || g_lifecycle.started.exchange(true)) return;
     if (!EarlierThreadEnded()) {
@@ -119,7 +138,7 @@ void StartInitThread() {
         return;
     }
     g_lifecycle.stop_requested = false;
-    HANDLE thread = CreateInitThread();
+    HANDLE thread = CreateInitThread(self);
     if (!thread) {
         g_lifecycle.started = false;
         return;
@@ -130,6 +149,7 @@ void StartInitThread() {
 
 int32_t HostStart(const HostConfig* record) {
     if (!HostConfigValid(record)) return KINETRA_BAD_ARGUMENT;
+    ModuleReference self;
     OrderLock order;
     if (order.nested() || g_lifecycle.started.exchange(true)) return KINETRA_REFUSED;
     if (!EarlierThreadEnded() || !AcquireInstanceGuard()) {
@@ -149,7 +169,7 @@ int32_t HostStart(const HostConfig* record) {
     // The thread is created (suspended) before the callback is set, so a
     // failed creation has no callback to take back: a clear here would wait
     // for callback calls with the lock held.
-    HANDLE thread = CreateInitThread();
+    HANDLE thread = CreateInitThread(self);
     if (!thread) {
         CloseTaken(g_lifecycle.instance_event);
         g_lifecycle.started = false;

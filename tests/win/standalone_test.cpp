@@ -153,6 +153,17 @@ TEST_F(Standalone, ASecondCopyInTheProcessStaysSilent) {
     EXPECT_EQ(Count("Exiting init"), 1u);
 }
 
+// A host plug-in's DllMain shuts the patch down (under the loader lock)
+// while other threads start it and load and free it. Bounded by the child
+// process's time limit: a lock-order deadlock between a start and that
+// DllMain never ends. (A round whose DllMain meets a fresh start-up thread
+// waits the shutdown's 2 s for it, hence the few rounds.)
+TEST_F(Standalone, StartsRacingAShutdownFromAHostsDllMainNeverDeadlock) {
+    ASSERT_TRUE(CopyInto(ExeDirectory() + L"\\shutdown_in_dllmain.dll", dir, L"shutdown_in_dllmain.dll"));
+    Run(L"--race-host-unload 16");
+    EXPECT_NE(output.find("RACED starts="), std::string::npos) << output;
+}
+
 TEST_F(Standalone, FreeLibraryDuringTheWaitUnloadsOnlyWhenTheThreadEnds) {
     GameAssemblyFile();
     Ini("init_timeout_sec=5\n");
