@@ -3,17 +3,22 @@
 #include <cstdio>
 
 #include "config/log.h"
+#include "hooks/deferring_layers.h"
 #include "hooks/installer.h"
 #include "host/host_config.h"
 #include "host/init_thread.h"
 #include "host/lifecycle.h"
 #include "layers/ab_test.h"
+#include "layers/update_presence.h"
 
 extern "C" IMAGE_DOS_HEADER __ImageBase;
 
 namespace {
 
 constexpr DWORD kShutdownWaitMs = 2000;
+// How long a shutdown waits for game threads to leave the updates in which
+// a Layer deferred their writes.
+constexpr uint32_t kUpdateWaitMs = 2000;
 
 // The starts and the shutdown sequence run one at a time: a host may shut
 // down from two paths at once (its own OnDestroy and the process exit), or
@@ -218,6 +223,19 @@ void ShutdownSequence() {
     // its callback shuts down, or when the thread drops the last module
     // reference.
     const bool ended = thread && !OnInitThread() && WaitForSingleObject(thread, kShutdownWaitMs) != WAIT_TIMEOUT;
+    // Before the hooks go, the deferring Layers stop deferring (this thread's
+    // deferred writes land now: a host may shut down from inside a frame) and
+    // the threads inside such an update leave it, applying what they hold
+    // while the detours are still in place. Without the lock: a thread in
+    // its frame may call the exports. Bounded: one may be blocked (under the
+    // loader lock this shutdown may hold) or gone for good.
+    if (HooksInitialized()) {
+        StopDeferring();
+        if (const uint32_t inside = wait_for_updates_to_end(kUpdateWaitMs))
+            PatchLog::Write("[WARN] Shutdown: %u game thread(s) still inside a frame after %u ms; hooks removed "
+                            "anyway, and a write deferred in that frame may land after a newer one",
+                            static_cast<unsigned>(inside), static_cast<unsigned>(kUpdateWaitMs));
+    }
     OrderLock order;
     // Two shutdowns at once: whichever comes second finds the run released
     // and returns only now, after the release. A start that came in between

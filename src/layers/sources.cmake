@@ -15,10 +15,12 @@ list(APPEND QUENVAR_PORTABLE_SOURCES
   layers/menu_mouse.cpp
   layers/visual_batch.cpp
   layers/keyword_thrash.cpp
+  layers/update_presence.cpp
   layers/audio_reaper.cpp)
 # The real clocks. Native builds get a monotonic clock; the frame-monitor
 # tests define their own, which the linker then prefers over the archive.
 list(APPEND QUENVAR_WIN32_SOURCES
   layers/clock_win32.cpp
-  layers/thread_end_win32.cpp)
-list(APPEND QUENVAR_NATIVE_SOURCES layers/clock_posix.cpp layers/thread_end_posix.cpp)
+  layers/thread_end_win32.cpp
+  layers/update_presence_win32.cpp)
+list(APPEND QUENVAR_NATIVE_SOURCES layers/clock_posix.cpp layers/thread_end_posix.cpp layers/update_presence_posix.cpp)
