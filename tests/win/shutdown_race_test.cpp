@@ -165,6 +165,8 @@ void Callback(int32_t, const char* message) {
 }  // namespace cxx_throwing
 
 TEST_F(ShutdownRaces, AnUpdateWhoseCallbackThrowsReportsTheSettingsApplied) {
+    cxx_throwing::throws = 0;
+    cxx_throwing::seen.clear();
     HostConfig r = Record(cxx_throwing::Callback);
     r.enabled = 0;
     ASSERT_EQ(patch->initialize_ex(&r), 0);
