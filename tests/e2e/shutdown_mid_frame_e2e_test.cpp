@@ -171,6 +171,45 @@ TEST_F(ShutdownMidFrame, FromInsideTheFrameTheGamesLastWritesWin) {
     }
 }
 
+// A host plug-in's DllMain shuts the patch down (under the loader lock)
+// while the game's frame, once it goes on, needs the loader: the frame
+// cannot leave its update until the DllMain returns, so the shutdown's wait
+// must end by its bound, and says so.
+TEST_F(ShutdownMidFrame, UnderTheLoaderLockTheWaitForTheFrameIsBounded) {
+    StartRound();
+    ASSERT_EQ(game.standin_set_frame_script(FrameScript("gate", "scene:loader_call, scene:enable_keyword").c_str()), 0);
+    gate.close();
+    std::atomic<int> frames{-1};
+    std::thread game_thread([&] { frames = game.standin_run_frames(1); });
+    ASSERT_EQ(gate.wait_arrival(10000), 0);
+    ResetEvent(g_shutdown_waits);
+    ResetEvent(shutdown_done);
+    const std::wstring plugin = ExeDirectory() + L"\\shutdown_in_dllmain.dll";
+    std::thread host([&] {
+        HMODULE module = LoadLibraryW(plugin.c_str());
+        g_shutdown_thread = GetCurrentThreadId();
+        if (module) FreeLibrary(module);
+        g_shutdown_thread = 0;
+        SetEvent(shutdown_done);
+    });
+    const HANDLE either[] = {g_shutdown_waits, shutdown_done};
+    EXPECT_NE(WaitForMultipleObjects(2, either, FALSE, 15000), WAIT_TIMEOUT);
+    gate.open();
+    const bool returned = WaitForSingleObject(shutdown_done, 15000) == WAIT_OBJECT_0;
+    if (!returned) {
+        host.detach();
+        game_thread.detach();
+    } else {
+        host.join();
+        game_thread.join();
+    }
+    ASSERT_TRUE(returned);
+    EXPECT_EQ(frames, 1);
+    const std::string log = ReadTextFile(log_dir + L"\\quenvar_perf_fix.log");
+    EXPECT_NE(log.find("[WARN] Shutdown: 1 game thread(s) still inside a frame after 2000 ms"), std::string::npos)
+        << log;
+}
+
 // A game thread is terminated while it stands inside its frame: it never
 // leaves the update, and the shutdown must not wait its bound for it.
 TEST_F(ShutdownMidFrame, AThreadTerminatedInsideItsFrameDoesNotHoldTheShutdown) {
