@@ -11,6 +11,7 @@
 #include "frame/frame_work.h"
 #include "frame/patch_stats.h"
 #include "frame/thread_ref.h"
+#include "frame/update_presence.h"
 
 namespace {
 
@@ -211,7 +212,10 @@ void unwind_game_update(void* context) {
     FrameThreadState& st = *c.st;
     st.input_update_depth = c.depth;
     st.current_input_manager = c.previous_manager;
-    if (c.depth == 0) abort_frame(st);
+    if (c.depth == 0) {
+        abort_frame(st);
+        leave_update();
+    }
 }
 
 // The Layers' frame-end work (the frame's batched writes) reaches the engine
@@ -220,7 +224,10 @@ void unwind_game_update(void* context) {
 // just the same: the writes not yet made are dropped with it, and the frame
 // is not recorded, so the next "[HITCH]" does not span two frames.
 void flush_frame_writes(void*) { run_frame_end_work(); }
-void unwind_frame_writes(void* context) { abort_frame(*static_cast<FrameThreadState*>(context)); }
+void unwind_frame_writes(void* context) {
+    abort_frame(*static_cast<FrameThreadState*>(context));
+    leave_update();
+}
 
 }  // namespace
 
@@ -299,6 +306,9 @@ void InputManager_Update_Detour(void* self, const void* method) {
     UpdateCall call{trampoline, self, method, &st, depth, st.current_input_manager};
     st.current_input_manager = self;
     st.input_update_depth = depth + 1;
+    // A frame's batched writes are this thread's until its end work applied
+    // them; a shutdown waits for that before it removes the hooks.
+    if (depth == 0) enter_update();
 
     call_with_unwind_cleanup(call_game_update, unwind_game_update, &call);
 
@@ -309,6 +319,7 @@ void InputManager_Update_Detour(void* self, const void* method) {
     if (depth == 0) {
         const int64_t t_updated = measured ? PerfCounter() : 0;
         call_with_unwind_cleanup(flush_frame_writes, unwind_frame_writes, &st);
+        leave_update();
         if (measured) {
             const int64_t t_end = PerfCounter();
             FrameRecord& r = st.record;

@@ -58,7 +58,9 @@ void WriteBannerAndConfig(const StartupTiming& timing) {
 }
 
 // What the settings file asked for that this start does not do as written.
-void WriteSettingsFileLines(const ConfigFileLoad& load) {
+// The legacy lines come before the disabled check; the warning about lines
+// not applied comes after it, for a run that goes on to apply the rest.
+void WriteLegacyFileLines() {
     if (g_settings.legacy_ini_loaded)
         PatchLog::Write(
             "[INFO] Loaded legacy config 'quenvar_mouse_fix.ini' (consider migrating to 'quenvar_perf_fix.ini').");
@@ -66,6 +68,9 @@ void WriteSettingsFileLines(const ConfigFileLoad& load) {
         PatchLog::Write(
             "[INFO] Legacy key 'gameplay_coalesce_ms' was ignored: gameplay mouse coalescing is permanently removed "
             "to guarantee 100%% vanilla judgment.");
+}
+
+void WriteLinesNotAppliedWarning(const ConfigFileLoad& load) {
     if (load.lines_not_applied > 0)
         PatchLog::Write("[WARN] Settings: %zu line(s) in %s not applied as written; run tools\\quenvar-check.exe "
                         "for details",
@@ -228,11 +233,12 @@ void InitThreadMain() {
     // What an earlier run in this process counted after its last report is
     // left for this run's first report to take: nothing counted is lost.
 
-    WriteSettingsFileLines(settings_file);
+    WriteLegacyFileLines();
     if (!g_settings.enabled) {
         PatchLog::Write("[INFO] Patch disabled via config (enabled=0). Exiting init.");
         return;
     }
+    WriteLinesNotAppliedWarning(settings_file);
     BeginCrashSession(directory);
 
     HMODULE game_module = WaitForGameModule(timing);

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "log/log.h"
+#include "hooks/deferring_layers.h"
 #include "hooks/installer.h"
 #include "host/crash_guard.h"
 #include "host/crash_session.h"
@@ -10,12 +11,16 @@
 #include "host/init_thread.h"
 #include "host/lifecycle.h"
 #include "frame/ab_test.h"
+#include "frame/update_presence.h"
 
 extern "C" IMAGE_DOS_HEADER __ImageBase;
 
 namespace {
 
 constexpr DWORD kShutdownWaitMs = 2000;
+// How long a shutdown waits for game threads to leave the updates in which
+// a Layer deferred their writes.
+constexpr uint32_t kUpdateWaitMs = 2000;
 
 // The starts and the shutdown sequence run one at a time: a host may shut
 // down from two paths at once (its own OnDestroy and the process exit), or
@@ -66,20 +71,38 @@ void CloseTaken(std::atomic<void*>& field) {
     if (void* handle = field.exchange(nullptr)) CloseHandle(handle);
 }
 
+// The start-up thread's reference on this module, taken before a start takes
+// the lock and, when no thread took it over, dropped after the lock is let
+// go: the loader calls wait for the system's loader lock, which a shutdown
+// from a DllMain (ours at an unload, or a host's) holds while it waits for
+// this lock. Declared before the start's OrderLock, so released after it.
+class ModuleReference {
+public:
+    ModuleReference() {
+        GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&__ImageBase), &module_);
+    }
+    ~ModuleReference() {
+        if (module_) FreeLibrary(module_);
+    }
+    HMODULE get() const { return module_; }
+    void hand_over() { module_ = nullptr; }
+    ModuleReference(const ModuleReference&) = delete;
+    ModuleReference& operator=(const ModuleReference&) = delete;
+
+private:
+    HMODULE module_ = nullptr;
+};
+
 // Creates the start-up thread suspended and records it before it runs a
 // single instruction: a thread that shuts down and starts again from its
 // first log line must find itself recorded, or a second, untracked start-up
-// thread could begin. The caller resumes it.
-HANDLE CreateInitThread() {
-    HMODULE self = nullptr;
-    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&__ImageBase), &self))
-        return nullptr;
+// thread could begin. The thread takes over `self`; the caller resumes it.
+HANDLE CreateInitThread(ModuleReference& self) {
+    if (!self.get()) return nullptr;
     DWORD id = 0;
-    HANDLE thread = CreateThread(nullptr, 0, InitThreadProc, self, CREATE_SUSPENDED, &id);
-    if (!thread) {
-        FreeLibrary(self);
-        return nullptr;
-    }
+    HANDLE thread = CreateThread(nullptr, 0, InitThreadProc, self.get(), CREATE_SUSPENDED, &id);
+    if (!thread) return nullptr;
+    self.hand_over();
     g_lifecycle.init_thread_id = id;
     g_lifecycle.init_thread = thread;
     return thread;
@@ -114,6 +137,7 @@ bool EarlierThreadEnded() {
 }  // namespace
 
 void StartInitThread() {
+    ModuleReference self;
     OrderLock order;
     if (order.nested() || g_lifecycle.started.exchange(true)) return;
     if (!EarlierThreadEnded()) {
@@ -121,7 +145,7 @@ void StartInitThread() {
         return;
     }
     g_lifecycle.stop_requested = false;
-    HANDLE thread = CreateInitThread();
+    HANDLE thread = CreateInitThread(self);
     if (!thread) {
         g_lifecycle.started = false;
         return;
@@ -132,6 +156,7 @@ void StartInitThread() {
 
 int32_t HostStart(const HostConfig* record) {
     if (!HostConfigValid(record)) return KINETRA_BAD_ARGUMENT;
+    ModuleReference self;
     OrderLock order;
     if (order.nested() || g_lifecycle.started.exchange(true)) return KINETRA_REFUSED;
     if (!EarlierThreadEnded() || !AcquireInstanceGuard()) {
@@ -151,7 +176,7 @@ int32_t HostStart(const HostConfig* record) {
     // The thread is created (suspended) before the callback is set, so a
     // failed creation has no callback to take back: a clear here would wait
     // for callback calls with the lock held.
-    HANDLE thread = CreateInitThread();
+    HANDLE thread = CreateInitThread(self);
     if (!thread) {
         CloseTaken(g_lifecycle.instance_event);
         g_lifecycle.started = false;
@@ -169,11 +194,16 @@ int32_t HostUpdate(const HostConfig* record) {
     // the host's `enabled` stands.
     const bool ab_ended = AbTestCancel();
     ApplyHostConfig(MaskHostUpdate(*record), false);
-    LogRuntimeConfigUpdate();
-    if (ab_ended) {
-        PatchLog::Write("[A/B] ended: a host's settings update took over (enabled=%d stands).",
-                        g_settings.enabled.load() ? 1 : 0);
-        AbTestWriteSummary("host update");
+    // The settings are in effect from here: what the host's callback throws
+    // at the lines below is its own affair, not a failed update.
+    try {
+        LogRuntimeConfigUpdate();
+        if (ab_ended) {
+            PatchLog::Write("[A/B] ended: a host's settings update took over (enabled=%d stands).",
+                            g_settings.enabled.load() ? 1 : 0);
+            AbTestWriteSummary("host update");
+        }
+    } catch (...) {
     }
     return KINETRA_OK;
 }
@@ -195,6 +225,19 @@ void ShutdownSequence() {
     // its callback shuts down, or when the thread drops the last module
     // reference.
     const bool ended = thread && !OnInitThread() && WaitForSingleObject(thread, kShutdownWaitMs) != WAIT_TIMEOUT;
+    // Before the hooks go, the deferring Layers stop deferring (this thread's
+    // deferred writes land now: a host may shut down from inside a frame) and
+    // the threads inside such an update leave it, applying what they hold
+    // while the detours are still in place. Without the lock: a thread in
+    // its frame may call the exports. Bounded: one may be blocked (under the
+    // loader lock this shutdown may hold) or gone for good.
+    if (HooksInitialized()) {
+        StopDeferring();
+        if (const uint32_t inside = wait_for_updates_to_end(kUpdateWaitMs))
+            PatchLog::Write("[WARN] Shutdown: %u game thread(s) still inside a frame after %u ms; hooks removed "
+                            "anyway, and a write deferred in that frame may land after a newer one",
+                            static_cast<unsigned>(inside), static_cast<unsigned>(kUpdateWaitMs));
+    }
     OrderLock order;
     // Two shutdowns at once: whichever comes second finds the run released
     // and returns only now, after the release. A start that came in between
@@ -209,6 +252,12 @@ void ShutdownSequence() {
     // Cleared before the release, in the documented order; no start can come
     // in between, since starts take the same lock.
     g_lifecycle.started = false;
+    // A start that slipped in after the callback was cleared above (while
+    // that clear waited for a call) set its own, and this shutdown ends its
+    // run: the callback goes with it, so that no call begins once this
+    // returns. Like any callback set after that clear, its calls in flight
+    // are not waited for: one may be the start's own caller, restarting.
+    PatchLog::SetHostCallback(nullptr);
     if (AbTestCancel()) {
         AbTestRestore();
         AbTestWriteSummary("shutdown");

@@ -4,6 +4,7 @@
 
 #include "log/log.h"
 #include "config/settings.h"
+#include "hooks/deferring_layers.h"
 #include "hooks/hook_table.h"
 #include "hooks/installer.h"
 #include "host/crash_attribution.h"
@@ -100,6 +101,8 @@ void ResetRun() {
     reset_input_layout();
     reset_display_metrics_cache();
     keyword_filter_new_run();
+    // An earlier run's shutdown stopped the Layers from deferring.
+    AllowDeferring();
     ResetAudioTracker();
 }
 

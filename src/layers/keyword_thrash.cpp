@@ -12,6 +12,7 @@
 #include "il2cpp/abi.h"
 #include "frame/patch_stats.h"
 #include "frame/thread_ref.h"
+#include "frame/update_presence.h"
 
 namespace {
 
@@ -70,8 +71,12 @@ thread_local constinit KeywordThreadState t_keyword_state{};
 // no hook in the way, so what a thread remembered from before may be wrong.
 std::atomic<uint32_t> g_run{0};
 
+// A shutdown that stops deferring switches the Layer off for the scene
+// updates in progress: their queued disables land at the next keyword call
+// (or when the update ends), not after the hooks are gone.
 bool layer_on() {
-    return g_settings.enabled.load(kRelaxed) && g_settings.fix_boss_vfx_keyword_thrash.load(kRelaxed);
+    return g_settings.enabled.load(kRelaxed) && g_settings.fix_boss_vfx_keyword_thrash.load(kRelaxed) &&
+           !deferring_stopped();
 }
 
 template <class Fn>
@@ -198,7 +203,7 @@ bool leave_update_depth(KeywordThreadState& st) {
     return --st.update_depth == 0;
 }
 
-void leave_update(KeywordThreadState& st) {
+void leave_scene_update(KeywordThreadState& st) {
     if (leave_update_depth(st)) drain_pending(st, nullptr);
 }
 
@@ -225,6 +230,9 @@ void drain_pending_body(void* context) { drain_pending(*static_cast<KeywordThrea
 // stops here, and what is left of the queue is dropped.
 void unwind_scene_update(void* context) {
     KeywordThreadState& st = *static_cast<const SceneUpdateCall*>(context)->st;
+    struct Leave {
+        ~Leave() { leave_update(); }
+    } presence;
     if (!leave_update_depth(st)) return;
     const uint32_t code = call_catching_exceptions(drain_pending_body, &st);
     if (code == 0) return;
@@ -389,6 +397,8 @@ template <class Fn, HookRow Row, class... Args>
 
 void keyword_filter_new_run() { g_run.fetch_add(1, kRelaxed); }
 
+void keyword_filter_settle_thread() { settle_switched_off(state()); }
+
 void flush_pending_keywords() { drain_pending(state(), nullptr); }
 
 void clear_keyword_state() { forget_all(state()); }
@@ -399,9 +409,11 @@ void GameScene_Update_Detour(void* self, const void* method) {
     KeywordThreadState& st = state();
     if (layer_on()) {
         st.update_depth += 1;
+        enter_update();
         SceneUpdateCall call{game, self, method, &st};
         call_with_unwind_cleanup(call_scene_update, unwind_scene_update, &call);
-        leave_update(st);
+        leave_scene_update(st);
+        leave_update();
         return;
     }
     settle_switched_off(st);

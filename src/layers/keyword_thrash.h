@@ -35,6 +35,11 @@ void flush_pending_keywords();
 // ... and forgets everything without executing anything.
 void clear_keyword_state();
 
+// Deferring stops (a shutdown): the calling thread's queued disables reach
+// the engine now and what it remembered is forgotten, as when the Layer is
+// switched off.
+void keyword_filter_settle_thread();
+
 // Called by each start before its hooks are enabled: every thread's state
 // is reset at its next use (queued disables still land), because keywords
 // changed unseen while no hook was in place.

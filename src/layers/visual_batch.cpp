@@ -8,6 +8,7 @@
 #include "frame/frame_state.h"
 #include "frame/patch_stats.h"
 #include "frame/thread_ref.h"
+#include "frame/update_presence.h"
 
 namespace {
 
@@ -109,8 +110,11 @@ struct VisualBatch {
 // no lock is needed.
 thread_local constinit VisualBatch t_visual_batch;
 
+// A shutdown that stops deferring switches the Layer off for the frames in
+// progress: their pending writes land now, not after the hooks are gone.
 bool layer_on() {
-    return g_settings.enabled.load(kRelaxed) && g_settings.batch_gameplay_visuals.load(kRelaxed);
+    return g_settings.enabled.load(kRelaxed) && g_settings.batch_gameplay_visuals.load(kRelaxed) &&
+           !deferring_stopped();
 }
 
 bool inside_input_update() { return t_frame_state.input_update_depth > 0; }

@@ -9,6 +9,8 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -38,32 +40,6 @@ bool ReturnsWithin(DWORD timeout_ms, std::function<void()> body) {
     const bool ended = WaitForSingleObject(thread, timeout_ms) == WAIT_OBJECT_0;
     CloseHandle(thread);
     return ended;
-}
-
-// Points the module's import of `name` at `replacement`; returns the old
-// address, or null when the module does not import it.
-void* PatchImport(HMODULE module, const char* name, void* replacement) {
-    auto* base = reinterpret_cast<uint8_t*>(module);
-    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
-    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS64*>(base + dos->e_lfanew);
-    const IMAGE_DATA_DIRECTORY& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
-    for (auto* imp = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + dir.VirtualAddress); imp->Name; ++imp) {
-        auto* names = reinterpret_cast<IMAGE_THUNK_DATA64*>(
-            base + (imp->OriginalFirstThunk ? imp->OriginalFirstThunk : imp->FirstThunk));
-        auto* slots = reinterpret_cast<IMAGE_THUNK_DATA64*>(base + imp->FirstThunk);
-        for (; names->u1.AddressOfData; ++names, ++slots) {
-            if (IMAGE_SNAP_BY_ORDINAL64(names->u1.Ordinal)) continue;
-            const auto* by_name = reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
-            if (std::strcmp(reinterpret_cast<const char*>(by_name->Name), name) != 0) continue;
-            DWORD old = 0;
-            VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, PAGE_READWRITE, &old);
-            void* previous = reinterpret_cast<void*>(slots->u1.Function);
-            slots->u1.Function = reinterpret_cast<ULONGLONG>(replacement);
-            VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, old, &old);
-            return previous;
-        }
-    }
-    return nullptr;
 }
 
 // Every CloseHandle the patch makes goes through here; one that fails closed
@@ -170,6 +146,40 @@ TEST_F(ShutdownRaces, ACallbackThatThrowsAForeignExceptionLeavesNothingBehind) {
     const int seen = throwing::calls;
     EXPECT_EQ(patch->update(&r), 0);
     EXPECT_GT(throwing::calls, seen);
+    ASSERT_TRUE(ShutdownReturns());
+}
+
+// A host built with this toolchain throws a C++ exception from its callback
+// (on Windows an SEH exception of its own code, which the export's catch-all
+// takes). The "Live runtime config" line is written after the settings were
+// applied, so the update still succeeded: 0, not "bad record".
+namespace cxx_throwing {
+std::atomic<int> throws{0};
+std::string seen;
+void Callback(int32_t, const char* message) {
+    if (std::strstr(message, "Live runtime config") == nullptr) return;
+    seen = message;
+    ++throws;
+    throw std::runtime_error("host log sink disposed");
+}
+}  // namespace cxx_throwing
+
+TEST_F(ShutdownRaces, AnUpdateWhoseCallbackThrowsReportsTheSettingsApplied) {
+    cxx_throwing::throws = 0;
+    cxx_throwing::seen.clear();
+    HostConfig r = Record(cxx_throwing::Callback);
+    r.enabled = 0;
+    ASSERT_EQ(patch->initialize_ex(&r), 0);
+    HostConfig update = r;
+    update.log_stats_interval_sec = 7;
+    update.log_hitch_ms = 33;
+    EXPECT_EQ(patch->update(&update), 0);
+    EXPECT_EQ(cxx_throwing::throws, 1);
+    EXPECT_NE(cxx_throwing::seen.find("stats=7s, hitch=33ms"), std::string::npos) << cxx_throwing::seen;
+    // A bad record is still told apart.
+    update.size = 81;
+    EXPECT_EQ(patch->update(&update), -1);
+    EXPECT_EQ(cxx_throwing::throws, 1);
     ASSERT_TRUE(ShutdownReturns());
 }
 
@@ -424,6 +434,77 @@ TEST_F(ShutdownRaces, AShutdownWaitsOnlyForTheCallsOfTheCallbackItRemoved) {
     host.join();
     for (HANDLE e : {w_in, w_go, w_restarted, w_leave, v_in, v_leave}) CloseHandle(e);
     EXPECT_TRUE(ShutdownReturns());
+}
+
+// A start slips in while a shutdown waits for a callback call of the run
+// before (that call shut the run down from inside itself and still runs).
+// The shutdown then ends the new run, and must take its callback with it:
+// no call may begin once the shutdown returned. The patch's Sleep import
+// tells when the shutdown waits; the rounds repeat the whole sequence.
+namespace late_start {
+Kinetra_Shutdown_fn shutdown = nullptr;
+thread_local bool t_holder = false;
+std::atomic<DWORD> waiting_thread{0};
+HANDLE holder_in, holder_leave, shutdown_waits;
+std::atomic<bool> host_shutdown_returned{false};
+std::atomic<int> late_calls{0};
+void Callback(int32_t, const char* message) {
+    if (host_shutdown_returned) ++late_calls;
+    if (!t_holder || std::strstr(message, "Live runtime config") == nullptr) return;
+    t_holder = false;
+    shutdown();
+    SetEvent(holder_in);
+    WaitForSingleObject(holder_leave, 10000);
+}
+VOID WINAPI WatchingSleep(DWORD ms) {
+    if (GetCurrentThreadId() == waiting_thread) SetEvent(shutdown_waits);
+    Sleep(ms);
+}
+}  // namespace late_start
+
+TEST_F(ShutdownRaces, AStartDuringAShutdownsCallbackWaitLeavesNoCallbackBehind) {
+    using namespace late_start;
+    void* const original = PatchImport(patch->module, "Sleep", reinterpret_cast<void*>(&WatchingSleep));
+    ASSERT_NE(original, nullptr);
+    shutdown = patch->shutdown;
+    HostConfig r = Record(Callback);
+    r.log_to_file = 0;
+    for (HANDLE* e : {&holder_in, &holder_leave, &shutdown_waits}) *e = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    for (int round = 0; round < 10 && !stuck; ++round) {
+        SCOPED_TRACE(round);
+        for (HANDLE e : {holder_in, holder_leave, shutdown_waits}) ResetEvent(e);
+        host_shutdown_returned = false;
+        late_calls = 0;
+        waiting_thread = 0;
+        ASSERT_EQ(patch->initialize_ex(&r), 0);
+        std::thread holder([&] {
+            t_holder = true;
+            patch->update(&r);
+        });
+        ASSERT_EQ(WaitForSingleObject(holder_in, 10000), WAIT_OBJECT_0);
+        std::thread host([&] {
+            waiting_thread = GetCurrentThreadId();
+            shutdown();
+            host_shutdown_returned = true;
+        });
+        ASSERT_EQ(WaitForSingleObject(shutdown_waits, 10000), WAIT_OBJECT_0);
+        EXPECT_EQ(patch->initialize_ex(&r), 0);  // the run before is over
+        SetEvent(holder_leave);
+        holder.join();
+        if (!WaitUntil([] { return host_shutdown_returned.load(); }, 15000)) {
+            stuck = true;
+            host.detach();
+            break;
+        }
+        host.join();
+        // A line after the host's shutdown returned reaches nobody.
+        EXPECT_EQ(patch->update(&r), 0);
+        EXPECT_EQ(late_calls, 0);
+        ASSERT_TRUE(ShutdownReturns());
+    }
+    EXPECT_FALSE(stuck);
+    PatchImport(patch->module, "Sleep", original);
+    for (HANDLE e : {holder_in, holder_leave, shutdown_waits}) CloseHandle(e);
 }
 
 // A host closes the patch's start-up thread handle by mistake (a double

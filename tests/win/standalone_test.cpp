@@ -87,16 +87,29 @@ TEST_F(Standalone, TargetProcessMatchesWithoutRegardToCase) {
     EXPECT_EQ(Count("[INFO] Patch disabled via config (enabled=0). Exiting init."), 1u);
 }
 
+// Also when the file has lines the start does not apply as written: their
+// warning belongs to a run that goes on to apply the rest.
 TEST_F(Standalone, DisabledWritesBannerConfigEnvironmentAndTheDisabledLineOnly) {
+    struct Case {
+        const char* name;
+        const char* ini;
+    };
+    const Case cases[] = {
+        {"clean file", "enabled=0\n"},
+        {"lines not applied as written", "enabled=0\nfix_cursor_spm=0\nlog_hitch_ms=-5\n[Other]\nenabled=1\n"},
+    };
     GameAssemblyFile();
-    Ini("enabled=0\n");
-    Run(L"--wait-text \"Exiting init\"");
-    const auto m = Messages();
-    ASSERT_EQ(m.size(), 5u) << ReadTextFile(LogPath());
-    EXPECT_EQ(m[0].rfind("=====", 0), 0u);
-    EXPECT_EQ(m[2].rfind("Config: enabled=0,", 0), 0u);
-    EXPECT_EQ(m[3].rfind("[INFO] Layer 9: Wine/CrossOver runtime detected", 0), 0u);
-    EXPECT_EQ(m[4], "[INFO] Patch disabled via config (enabled=0). Exiting init.");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Ini(c.ini);
+        Run(L"--wait-text \"Exiting init\"");
+        const auto m = Messages();
+        ASSERT_EQ(m.size(), 5u) << ReadTextFile(LogPath());
+        EXPECT_EQ(m[0].rfind("=====", 0), 0u);
+        EXPECT_EQ(m[2].rfind("Config: enabled=0,", 0), 0u);
+        EXPECT_EQ(m[3].rfind("[INFO] Layer 9: Wine/CrossOver runtime detected", 0), 0u);
+        EXPECT_EQ(m[4], "[INFO] Patch disabled via config (enabled=0). Exiting init.");
+    }
 }
 
 TEST_F(Standalone, LegacyFileAndKeyAreReported) {
@@ -138,6 +151,17 @@ TEST_F(Standalone, ASecondCopyInTheProcessStaysSilent) {
     Run(L"--second-copy QuenvarPerfPatch_copy.dll --wait-text \"Exiting init\"");
     EXPECT_EQ(Count("Quenvar Performance Patch v1.4.0 starting"), 1u);
     EXPECT_EQ(Count("Exiting init"), 1u);
+}
+
+// A host plug-in's DllMain shuts the patch down (under the loader lock)
+// while other threads start it and load and free it. Bounded by the child
+// process's time limit: a lock-order deadlock between a start and that
+// DllMain never ends. (A round whose DllMain meets a fresh start-up thread
+// waits the shutdown's 2 s for it, hence the few rounds.)
+TEST_F(Standalone, StartsRacingAShutdownFromAHostsDllMainNeverDeadlock) {
+    ASSERT_TRUE(CopyInto(ExeDirectory() + L"\\shutdown_in_dllmain.dll", dir, L"shutdown_in_dllmain.dll"));
+    Run(L"--race-host-unload 16");
+    EXPECT_NE(output.find("RACED starts="), std::string::npos) << output;
 }
 
 TEST_F(Standalone, FreeLibraryDuringTheWaitUnloadsOnlyWhenTheThreadEnds) {

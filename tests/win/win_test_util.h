@@ -32,3 +32,8 @@ int RunProcess(const std::wstring& command_line, const std::wstring& directory, 
 
 // Polls every 10 ms until `condition` holds or `timeout_ms` passed.
 bool WaitUntil(const std::function<bool()>& condition, DWORD timeout_ms);
+
+// Points the module's import of `name` at `replacement` (a test watching or
+// changing what the patch calls); returns the old address, or null when the
+// module does not import it.
+void* PatchImport(HMODULE module, const char* name, void* replacement);

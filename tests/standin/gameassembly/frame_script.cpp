@@ -232,6 +232,15 @@ const Op kOps[] = {
      [](const Args& a) { RaiseGameException(!a.empty() && a[0] == "av" ? kRaiseAccessViolation : kRaiseManaged); }},
     {"set", [](const Args& a) { standin_set(a.empty() ? "" : a[0].c_str(), static_cast<int64_t>(Num(a, 1))); }},
     {"gate", [](const Args&) { PassUpdateGate(); }},  // waits while a test holds the gate closed
+    // loader_call: asks the system's loader which module holds this code, as
+    // engine code does now and then; it waits while another thread holds
+    // the loader lock
+    {"loader_call",
+     [](const Args&) {
+         HMODULE module = nullptr;
+         GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            reinterpret_cast<LPCWSTR>(&RunFrameScript), &module);
+     }},
     // host_call: calls the function whose address the host process set as
     // the "host_call" switch (a benchmark times its calls from inside the
     // game's update this way); nothing when it is 0
