@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -108,6 +109,29 @@ TEST(UpdatePresence, OtherThreadsCountUntilTheyLeaveTheirOutermostUpdate) {
         inside.Step(2);
         EXPECT_EQ(wait_for_updates_to_end(kLong), 0u);
     }
+}
+
+// A game thread that runs its updates back to back is almost never seen
+// outside one; the wait is for the update in progress when it began.
+TEST(UpdatePresence, AThreadRunningUpdatesBackToBackIsWaitedForOnlyOnce) {
+    std::atomic<bool> stop{false};
+    std::atomic<uint64_t> updates{0};
+    std::thread game([&] {
+        while (!stop.load()) {
+            enter_update();
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2);
+            while (std::chrono::steady_clock::now() < until) {
+            }
+            leave_update();
+            updates.fetch_add(1);
+        }
+    });
+    while (updates.load() < 3) std::this_thread::yield();
+    // Not a timing bound: a wait for a moment with no thread inside runs
+    // out and reports the thread as still inside.
+    EXPECT_EQ(wait_for_updates_to_end(2000), 0u);
+    stop.store(true);
+    game.join();
 }
 
 TEST(UpdatePresence, AnUnbalancedLeaveDoesNotUnderflow) {
