@@ -1,6 +1,7 @@
 #include "context_reader.h"
 
 #include <cstring>
+#include <initializer_list>
 
 namespace hookengine {
 namespace {
@@ -159,6 +160,24 @@ void StopReaders(DWORD wait_ms) {
   }
   ReleaseSemaphore(g_wake, kMaxReaders, nullptr);
   if (n > 0) WaitForMultipleObjects(n, free_ones, TRUE, wait_ms);
+  // What the ended readers held goes back; the shared objects only once no
+  // reader is left that a late answer could bring back to them.
+  bool any_alive = false;
+  for (Reader& r : g_readers) {
+    if (r.alive != 0) {
+      any_alive = true;
+    } else if (r.thread != nullptr) {
+      CloseHandle(r.thread);
+      r.thread = nullptr;
+    }
+  }
+  if (any_alive) return;
+  for (HANDLE* h : {&g_wake, &g_progress, &g_ready}) {
+    CloseHandle(*h);
+    *h = nullptr;
+  }
+  VirtualFree(g_requests, 0, MEM_RELEASE);
+  g_requests = nullptr;
 }
 
 bool BeginReads(size_t count) {

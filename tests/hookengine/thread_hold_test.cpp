@@ -294,6 +294,55 @@ TEST(ThreadHold, ThreadStartedAfterAListingIsHeldNextRound) {
   }
 }
 
+// Counts the system list's calls made while a crew thread is held: under
+// Wine the list allocates and reads /proc, which a held thread may block.
+const Crew* g_watched_crew = nullptr;
+std::atomic<int> g_list_calls_while_held{0};
+LONG WINAPI ListThatChecksForHeldThreads(ULONG info_class, void* buffer, ULONG size, ULONG* needed) {
+  for (int i = 0; i < g_watched_crew->count(); ++i) {
+    const DWORD before = SuspendThread(g_watched_crew->handle(i));
+    ResumeThread(g_watched_crew->handle(i));
+    if (before != 0 && before != static_cast<DWORD>(-1)) {
+      ++g_list_calls_while_held;
+      break;
+    }
+  }
+  return ListReplaced::g_real(info_class, buffer, size, needed);
+}
+
+// The system list is asked for only before the first suspension, unless a
+// listing with threads held may use it (Windows); a thread started after the
+// list was taken is still held, by the walk behind it.
+TEST(ThreadHold, NoSystemListWhileThreadsAreHeld) {
+  for (bool allowed : {false, true}) {
+    SCOPED_TRACE(allowed ? "allowed while held" : "default under Wine");
+    WalkReplaced walk(allowed ? nullptr : RealWalk());
+    ListReplaced list(&ListThatChecksForHeldThreads);
+    Crew crew;
+    crew.AddSpinner();
+    crew.AddWaiter();
+    g_watched_crew = &crew;
+    g_list_calls_while_held = 0;
+    ThreadHold hold;
+    hold.set_walk_limit(0);
+    hold.set_system_list_while_held(allowed);
+    for (int pass = 0; pass < 3; ++pass) {
+      Check c;
+      const bool held = hold.Hold() == ThreadHold::Result::kHeld;
+      if (held) CountWhileHeld(hold, crew, &c);
+      hold.Release();
+      ASSERT_TRUE(held);
+      EXPECT_EQ(c.not_suspended, 0);
+      EXPECT_EQ(c.without_context, 0);
+    }
+    if (allowed) {
+      EXPECT_GT(g_list_calls_while_held.load(), 0) << "the check sees a held thread";
+    } else {
+      EXPECT_EQ(g_list_calls_while_held.load(), 0);
+    }
+  }
+}
+
 LONG WINAPI ListDenied(ULONG, void*, ULONG, ULONG*) { return kStatusAccessDenied; }
 
 // With no listing that works the hold fails, and the threads a walk held
