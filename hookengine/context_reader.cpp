@@ -97,6 +97,13 @@ bool MakeShared() {
 
 }  // namespace
 
+bool AnyReader() {
+  for (const Reader& r : g_readers) {
+    if (r.alive != 0) return true;
+  }
+  return false;
+}
+
 int FreeReaders() {
   int n = 0;
   for (const Reader& r : g_readers) n += r.alive != 0 && r.busy == 0;

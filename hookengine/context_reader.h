@@ -59,7 +59,8 @@ ReadState StateOf(size_t k);
 ReadState Drop(size_t k);
 void EndReads();
 
-// Readers that are not inside a read, for tests.
+// Readers that are not inside a read; whether any reader lives.
 int FreeReaders();
+bool AnyReader();
 
 }  // namespace hookengine

@@ -14,6 +14,7 @@ SystemQueryFn g_query = nullptr;
 NextThreadFn g_next_thread = nullptr;
 QueryThreadFn g_query_thread = nullptr;
 bool g_under_wine = false;
+bool g_wants_readers = false;
 bool g_resolved = false;
 
 constexpr ULONG kSystemProcessInformation = 5;
@@ -326,6 +327,12 @@ ThreadHold::Pass ThreadHold::ReadContexts(uint64_t deadline) {
       if (t.held && t.context == nullptr && !t.runs_no_code) reads_[n++] = static_cast<uint32_t>(i);
     }
     if (n == 0) return Pass::kDone;
+    if (!AnyReader()) {
+      // The first thread to read: readers are made before the next pass.
+      g_wants_readers = true;
+      return Pass::kRestart;
+    }
+    if (FreeReaders() == 0) return Pass::kBusy;  // every reader is stuck in a read
     if (!BeginReads(n)) return Pass::kFailed;
     for (size_t k = 0; k < n; ++k) {
       memset(&contexts_[reads_[k]], 0, sizeof(CONTEXT));
@@ -333,7 +340,8 @@ ThreadHold::Pass ThreadHold::ReadContexts(uint64_t deadline) {
     }
     StartReads();
     size_t answered = 0;
-    uint64_t last_answer = Ticks();
+    const uint64_t started = Ticks();
+    uint64_t last_answer = started;
     bool busy = false;
     for (;;) {
       const uint64_t now = Ticks();
@@ -341,7 +349,13 @@ ThreadHold::Pass ThreadHold::ReadContexts(uint64_t deadline) {
         busy = true;
         break;
       }
-      WaitForReaders(static_cast<DWORD>(std::min<uint64_t>(thread_ms_, (deadline - now) / per_ms + 1)));
+      // Most answers come within a scheduling round: look for them without
+      // the cost of a wait at first (everything else of the process is held).
+      if (now - started < per_ms) {
+        SwitchToThread();
+      } else {
+        WaitForReaders(static_cast<DWORD>(std::min<uint64_t>(thread_ms_, (deadline - now) / per_ms + 1)));
+      }
       size_t final_now = 0;
       bool queued = false;
       for (size_t k = 0; k < n; ++k) {
@@ -468,8 +482,9 @@ ThreadHold::Result ThreadHold::Hold() {
   int busy_passes = 0;
   for (int attempt = 0; attempt < 16 && busy_passes < passes_; ++attempt) {
     ++last_passes_;
-    // Readers are made, and the memory grown, only with nothing held.
-    const bool readers = PrepareReaders();
+    // Readers are made, and the memory grown, only with nothing held; a
+    // process that never had a thread to read has none.
+    const bool readers = !(g_wants_readers || AnyReader()) || PrepareReaders();
     const Pass pass = readers ? SuspendAll(Ticks() + hold_ms_ * per_ms) : Pass::kBusy;
     SetCursor(nullptr, false);
     if (pass == Pass::kDone) {
