@@ -55,23 +55,34 @@ class Crew {
   HANDLE handle(int i) const { return handles_[i]; }
 
  private:
+  // Returns once the thread runs: a thread that has not started yet is held
+  // without its context (it is in no code), which is not what these tests
+  // look at.
   void Add(HANDLE h) {
     const int i = count_.load();
     if (h == nullptr || i == kMax) return;
     handles_[i] = h;
     count_.store(i + 1);
+    for (int k = 0; k < 30000 && started_.load() <= i; ++k) Sleep(1);
   }
 
   static DWORD WINAPI Spin(void* self) {
+    auto* crew = static_cast<Crew*>(self);
+    ++crew->started_;
     volatile uint64_t x = 0;
-    while (!static_cast<Crew*>(self)->stop_.load(std::memory_order_relaxed)) x = x + 1;
+    while (!crew->stop_.load(std::memory_order_relaxed)) x = x + 1;
     return 0;
   }
-  static DWORD WINAPI Wait(void* self) { return WaitForSingleObject(static_cast<Crew*>(self)->stop_event_, INFINITE); }
+  static DWORD WINAPI Wait(void* self) {
+    auto* crew = static_cast<Crew*>(self);
+    ++crew->started_;
+    return WaitForSingleObject(crew->stop_event_, INFINITE);
+  }
 
   HANDLE stop_event_;
   std::atomic<bool> stop_{false};
   std::atomic<int> count_{0};
+  std::atomic<int> started_{0};
   HANDLE handles_[kMax] = {};
 };
 
