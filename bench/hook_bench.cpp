@@ -8,7 +8,10 @@
 //     later ones: where the engine's walk limit comes from.  Taken before
 //     anything else starts threads: Wine walks a thread that has ended as
 //     long as a handle to it is open.
-//  3. Time to enable 40 hooks with 16 busy threads alive.
+//  3. Time to enable 40 hooks with 16 busy threads alive, and the hold of an
+//     enable of all 40 with 0, 16 and 64 game threads, with and without a
+//     thread creating short-lived threads beside (`--enable-rows` prints
+//     only these rows).
 //  4. How the other threads can be held while code is patched, with the
 //     same 16 busy threads: the engine's pipelined suspension, suspending
 //     and reading each thread in turn, and trapping execution of the patched
@@ -22,6 +25,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -126,6 +130,85 @@ void EnableCost(int other_threads) {
   std::printf("enable 40 hooks, %2d busy threads: median %7.3f ms, min %7.3f ms, max %7.3f ms\n", other_threads,
               times[times.size() / 2], times.front(), times.back());
   for (IntFn t : targets) MH_RemoveHook(reinterpret_cast<void*>(t));
+}
+
+std::atomic<bool> g_stop_creating{false};
+std::atomic<long> g_live{0};
+
+DWORD WINAPI ShortLived(void*) {
+  g_live.fetch_sub(1);
+  return 0;
+}
+
+// What a game does while it starts: short-lived threads without pause, every
+// other one created suspended.
+void CreateThreads() {
+  for (unsigned n = 0; !g_stop_creating.load(std::memory_order_relaxed); ++n) {
+    const DWORD flags = STACK_SIZE_PARAM_IS_A_RESERVATION | (n % 2 ? CREATE_SUSPENDED : 0);
+    g_live.fetch_add(1);
+    HANDLE h = CreateThread(nullptr, 64 << 10, &ShortLived, nullptr, flags, nullptr);
+    if (h == nullptr) {
+      g_live.fetch_sub(1);
+      continue;
+    }
+    if (flags & CREATE_SUSPENDED) ResumeThread(h);
+    CloseHandle(h);
+    while (g_live.load() > 64 && !g_stop_creating.load()) SwitchToThread();
+  }
+}
+
+// The enable of all 40 hooks, timed, with `game_threads` threads that wait
+// in the kernel (most of a game's threads do) and, if asked, threads being
+// created beside: median and worst of 31, and how many answered otherwise
+// than MH_OK.
+void EnableHoldRow(int game_threads, bool creating) {
+  IntFn targets[40];
+  for (int i = 0; i < 40; ++i) {
+    targets[i] = reinterpret_cast<IntFn>(bench_hook_targets + 16 * i);
+    MH_CreateHook(reinterpret_cast<void*>(targets[i]), reinterpret_cast<void*>(&Detour40), nullptr);
+  }
+  HANDLE stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  std::vector<HANDLE> idle;
+  for (int i = 0; i < game_threads; ++i) {
+    idle.push_back(CreateThread(
+        nullptr, 0, [](void* e) -> DWORD { return WaitForSingleObject(static_cast<HANDLE>(e), INFINITE); }, stop, 0,
+        nullptr));
+  }
+  g_stop_creating = false;
+  std::thread creator;
+  if (creating) creator = std::thread(CreateThreads);
+  std::vector<double> times;
+  int not_ok = 0;
+  for (int i = 0; i < 32; ++i) {
+    const double t0 = Now();
+    const MH_STATUS st = MH_EnableHook(MH_ALL_HOOKS);
+    const double ms = (Now() - t0) * 1e3;
+    if (i > 0) times.push_back(ms);  // the first opens the threads
+    not_ok += st != MH_OK;
+    MH_DisableHook(MH_ALL_HOOKS);
+  }
+  g_stop_creating = true;
+  if (creator.joinable()) creator.join();
+  while (g_live.load() != 0) SwitchToThread();
+  SetEvent(stop);
+  for (HANDLE h : idle) {
+    WaitForSingleObject(h, INFINITE);
+    CloseHandle(h);
+  }
+  CloseHandle(stop);
+  std::sort(times.begin(), times.end());
+  std::printf("enable 40 hooks, %2d game threads, %s: hold median %7.3f ms, worst %7.3f ms", game_threads,
+              creating ? "threads created beside" : "nothing created      ", times[times.size() / 2], times.back());
+  if (not_ok > 0) std::printf("  (%d of 32 not MH_OK)", not_ok);
+  std::printf("\n");
+  std::fflush(stdout);
+  for (IntFn t : targets) MH_RemoveHook(reinterpret_cast<void*>(t));
+}
+
+void EnableHoldRows() {
+  for (bool creating : {false, true}) {
+    for (int n : {0, 16, 64}) EnableHoldRow(n, creating);
+  }
 }
 
 // Suspends and reads one thread after the other (each read waits for its
@@ -265,15 +348,21 @@ void ListingCosts() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   if (MH_Initialize() != MH_OK) {
     std::puts("MH_Initialize failed");
     return 1;
+  }
+  if (argc > 1 && std::string(argv[1]) == "--enable-rows") {
+    EnableHoldRows();
+    MH_Uninitialize();
+    return 0;
   }
   CallCosts();
   ListingCosts();
   EnableCost(0);
   EnableCost(16);
+  EnableHoldRows();
   HoldCosts();
   CleanupFrameCost();
   MH_Uninitialize();

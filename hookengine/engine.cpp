@@ -6,6 +6,7 @@
 #include <new>
 #include <vector>
 
+#include "context_reader.h"
 #include "hook_registry.h"
 #include "hookengine/hookengine.h"
 #include "memory_protect.h"
@@ -122,7 +123,14 @@ MH_STATUS ApplyChanges(const std::vector<Change>& changes) {
     result = MH_ERROR_MEMORY_PROTECT;
   }
   ThreadHold& hold = State().hold;
-  if (!hold.Hold()) return MH_ERROR_MEMORY_ALLOC;
+  switch (hold.Hold()) {
+    case ThreadHold::Result::kHeld:
+      break;
+    case ThreadHold::Result::kBusy:
+      return MH_ERROR_THREADS_BUSY;  // nothing written: the hooks stay as they were
+    case ThreadHold::Result::kFailed:
+      return MH_ERROR_MEMORY_ALLOC;
+  }
   // From here to Release: no allocation, no lock, no call that could wait
   // for a held thread.
   for (size_t i = 0; i < changes.size(); ++i) {
@@ -269,6 +277,7 @@ MH_STATUS Uninitialize() {
   State().hooks.clear();
   State().hooks.shrink_to_fit();
   State().hold.Reset();
+  StopReaders(100);
   State().initialized = false;
   return st;
 }

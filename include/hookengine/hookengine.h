@@ -23,6 +23,12 @@
  * identifies exactly this situation; the other statuses all describe failures
  * that left the target untouched, which is not the case here.
  *
+ * Enabling and disabling hold every other thread of the process still while
+ * the jumps are written. Holding is bounded: a call that cannot hold them
+ * all in time, after a few tries, writes nothing and returns
+ * MH_ERROR_THREADS_BUSY, with every thread running again; it never waits
+ * without end.
+ *
  * All calls are serialised inside the engine and may come from any thread.
  * The engine never loads a module and never writes a log.
  */
@@ -47,7 +53,11 @@ typedef enum MH_STATUS {
   MH_ERROR_MEMORY_ALLOC,
   MH_ERROR_MEMORY_PROTECT,
   MH_ERROR_MODULE_NOT_FOUND,
-  MH_ERROR_FUNCTION_NOT_FOUND
+  MH_ERROR_FUNCTION_NOT_FOUND,
+  /* Not in MinHook: the other threads could not all be held still in time
+   * (each try bounded, a few tries), so nothing was written; the hooks keep
+   * the state they had. Seen while the process is busy creating threads. */
+  MH_ERROR_THREADS_BUSY
 } MH_STATUS;
 
 /* Stands for every created hook in the enable/disable calls. */

@@ -19,8 +19,11 @@ bool OpenHookInstall(HookInstallContext& context, bool (*stop_requested)(),
                      uint32_t wait_ms = kInstallMutexWaitMs);
 // Creates one disabled hook; the slot receives the trampoline on success.
 bool CreateHook(const char* label, void* target, void* detour, void** slot);
-// Enables every created hook at once and releases the mutex.
-bool FinishHookInstall(HookInstallContext& context);
+// Enables every created hook at once and releases the mutex. When the game's
+// threads cannot be held still for that, the hooks are enabled one by one
+// and each that cannot go in is named in a "[WARN]" line; `not_enabled`
+// (may be null) receives how many are missing. False when none is active.
+bool FinishHookInstall(HookInstallContext& context, int* not_enabled = nullptr);
 // Gives up an open installation: releases the mutex and uninitialises the
 // engine (removing the hooks created so far) unless a shutdown already did.
 void AbandonHookInstall(HookInstallContext& context);

@@ -18,6 +18,39 @@ std::atomic<bool> g_teardown_pending{false};
 // hooks, so the engine is uninitialised once.
 std::atomic<bool> g_hooks_initialized{false};
 
+// The hooks created by the current installation, for enabling them one by
+// one when the game's threads cannot be held for all at once.
+struct CreatedHook {
+    const char* label;
+    void* target;
+};
+constexpr int kMaxCreated = 64;
+CreatedHook g_created[kMaxCreated];
+int g_created_count = 0;
+
+constexpr const char* kBusyReason =
+    "the game's threads could not be held still in time (it was busy starting threads)";
+
+// Enables the hooks one at a time after an all-at-once enable found the
+// threads busy; each that still cannot go in is named. Returns how many are
+// not enabled.
+int EnableOneByOne() {
+    int missing = 0;
+    for (int i = 0; i < g_created_count; ++i) {
+        const MH_STATUS status = MH_EnableHook(g_created[i].target);
+        if (status == MH_OK || status == MH_ERROR_ENABLED) continue;
+        ++missing;
+        if (status == MH_ERROR_THREADS_BUSY)
+            PatchLog::Write("[WARN] Hook %s not installed: %s; the patch runs without it. Restart the game to try "
+                            "again.",
+                            g_created[i].label, kBusyReason);
+        else
+            PatchLog::Write("[WARN] Hook %s not installed: MH_EnableHook status=%d; the patch runs without it.",
+                            g_created[i].label, static_cast<int>(status));
+    }
+    return missing;
+}
+
 void ReleaseInstallMutex(HookInstallContext& context) {
     if (context.owned) ReleaseMutex(context.mutex);
     if (context.mutex) CloseHandle(context.mutex);
@@ -60,6 +93,7 @@ bool OpenHookInstall(HookInstallContext& context, bool (*stop_requested)(), uint
         return false;
     }
     g_hooks_initialized = true;
+    g_created_count = 0;
     context.open = true;
     return true;
 }
@@ -71,16 +105,30 @@ bool CreateHook(const char* label, void* target, void* detour, void** slot) {
         PatchLog::Write("[INFO] Target %s already hooked externally (%s); chaining via MinHook trampoline", label,
                         kind);
     const MH_STATUS status = MH_CreateHook(target, detour, slot);
-    if (status == MH_OK) return true;
+    if (status == MH_OK) {
+        if (g_created_count < kMaxCreated) g_created[g_created_count++] = CreatedHook{label, target};
+        return true;
+    }
     PatchLog::Write("[WARN] MH_CreateHook failed for %s: status=%d", label, static_cast<int>(status));
     return false;
 }
 
-bool FinishHookInstall(HookInstallContext& context) {
-    const MH_STATUS status = MH_EnableHook(MH_ALL_HOOKS);
+bool FinishHookInstall(HookInstallContext& context, int* not_enabled) {
+    MH_STATUS status = MH_EnableHook(MH_ALL_HOOKS);
+    int missing = 0;
+    if (status == MH_ERROR_THREADS_BUSY) {
+        missing = EnableOneByOne();
+        if (missing < g_created_count) status = MH_OK;
+    }
     ReleaseInstallMutex(context);
+    if (not_enabled != nullptr) *not_enabled = status == MH_OK ? missing : g_created_count;
     if (status == MH_OK) return true;
-    PatchLog::Write("[ERROR] MH_EnableHook failed: status=%d", static_cast<int>(status));
+    if (status == MH_ERROR_THREADS_BUSY)
+        PatchLog::Write("[ERROR] MH_EnableHook failed: status=%d: %s; the patch is not active. Restart the game to "
+                        "try again.",
+                        static_cast<int>(status), kBusyReason);
+    else
+        PatchLog::Write("[ERROR] MH_EnableHook failed: status=%d", static_cast<int>(status));
     if (g_hooks_initialized.exchange(false)) MH_Uninitialize();
     return false;
 }
@@ -98,7 +146,11 @@ bool TeardownHooks() {
     const bool gone = released == MH_OK || released == MH_ERROR_NOT_INITIALIZED ||
                       MH_DisableHook(MH_ALL_HOOKS) == MH_ERROR_NOT_INITIALIZED;
     g_teardown_pending = !gone;
-    if (!gone)
+    if (!gone && (disabled == MH_ERROR_THREADS_BUSY || released == MH_ERROR_THREADS_BUSY))
+        PatchLog::Write("[ERROR] Hooks could not be removed: %s. They stay active and pass every call through to "
+                        "the game until it exits; a new start retries the removal first.",
+                        kBusyReason);
+    else if (!gone)
         PatchLog::Write("[ERROR] Hooks could not be removed: disable status=%d, uninitialize status=%d. They stay "
                         "active until the game exits; a new start retries the removal first.",
                         static_cast<int>(disabled), static_cast<int>(released));

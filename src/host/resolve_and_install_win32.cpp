@@ -178,8 +178,9 @@ void ResolveAndInstall(Il2CppThread*& attachment, const StartupImages& found) {
     const int count = CreateRows();
     // From the enable on, a game thread may be inside a detour at any time.
     if (count > 0) PinModule();
-    if (!FinishHookInstall(context)) return;
+    int not_enabled = 0;
+    if (!FinishHookInstall(context, &not_enabled)) return;
     PatchLog::Write("[READY] Installed and activated %d optimization hooks. Init thread exiting (0 background threads).",
-                    count);
+                    count - not_enabled);
     frame_monitor_announce();
 }

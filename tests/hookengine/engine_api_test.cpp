@@ -36,6 +36,7 @@ TEST(EngineApi, StatusNames) {
       {MH_ERROR_MEMORY_PROTECT, "MH_ERROR_MEMORY_PROTECT"},
       {MH_ERROR_MODULE_NOT_FOUND, "MH_ERROR_MODULE_NOT_FOUND"},
       {MH_ERROR_FUNCTION_NOT_FOUND, "MH_ERROR_FUNCTION_NOT_FOUND"},
+      {MH_ERROR_THREADS_BUSY, "MH_ERROR_THREADS_BUSY"},
   };
   int value = -1;
   for (const auto& [status, name] : names) {
@@ -112,6 +113,42 @@ TEST(EngineApi, EnableAndDisableStates) {
   a.fn()();
   b.fn()();
   EXPECT_EQ(g_calls, 2);
+}
+
+// When the other threads cannot all be held, an enable or a disable writes
+// nothing and says so, after a bounded number of tries; once they can, it
+// goes through.
+TEST(EngineApi, ThreadsThatCannotBeHeldLeaveTheHooksAsTheyWere) {
+  CodePage a;
+  EngineSession session;
+  ASSERT_EQ(session.status(), MH_OK);
+  a.Load(kPlain);
+  ASSERT_EQ(MH_CreateHook(a.data(), reinterpret_cast<void*>(&CountingDetour), nullptr), MH_OK);
+  const std::vector<uint8_t> original(a.data(), a.data() + 16);
+  g_calls = 0;
+  {
+    win_test::UnholdableThread stuck;
+    ASSERT_TRUE(stuck.at_limit());
+    EXPECT_EQ(MH_EnableHook(MH_ALL_HOOKS), MH_ERROR_THREADS_BUSY);
+    EXPECT_EQ(MH_EnableHook(a.data()), MH_ERROR_THREADS_BUSY);
+    EXPECT_EQ(std::vector<uint8_t>(a.data(), a.data() + 16), original) << "nothing written";
+    EXPECT_EQ(a.fn()(), kPlainResult);
+    EXPECT_EQ(g_calls, 0);
+    stuck.Free();
+    ASSERT_EQ(MH_EnableHook(MH_ALL_HOOKS), MH_OK);
+  }
+  a.fn()();
+  EXPECT_EQ(g_calls, 1);
+  {
+    win_test::UnholdableThread stuck;
+    ASSERT_TRUE(stuck.at_limit());
+    EXPECT_EQ(MH_DisableHook(MH_ALL_HOOKS), MH_ERROR_THREADS_BUSY);
+    EXPECT_EQ(MH_Uninitialize(), MH_ERROR_THREADS_BUSY) << "the engine stays while its jump is in place";
+    a.fn()();
+    EXPECT_EQ(g_calls, 2) << "still hooked";
+  }
+  EXPECT_EQ(MH_DisableHook(MH_ALL_HOOKS), MH_OK);
+  EXPECT_EQ(std::vector<uint8_t>(a.data(), a.data() + 16), original);
 }
 
 TEST(EngineApi, QueuedChangesApplyTogether) {

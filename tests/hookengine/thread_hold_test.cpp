@@ -16,6 +16,7 @@
 #include <initializer_list>
 
 #include "thread_hold.h"
+#include "win_test_support.h"
 
 namespace {
 
@@ -54,23 +55,34 @@ class Crew {
   HANDLE handle(int i) const { return handles_[i]; }
 
  private:
+  // Returns once the thread runs: a thread that has not started yet is held
+  // without its context (it is in no code), which is not what these tests
+  // look at.
   void Add(HANDLE h) {
     const int i = count_.load();
     if (h == nullptr || i == kMax) return;
     handles_[i] = h;
     count_.store(i + 1);
+    for (int k = 0; k < 30000 && started_.load() <= i; ++k) Sleep(1);
   }
 
   static DWORD WINAPI Spin(void* self) {
+    auto* crew = static_cast<Crew*>(self);
+    ++crew->started_;
     volatile uint64_t x = 0;
-    while (!static_cast<Crew*>(self)->stop_.load(std::memory_order_relaxed)) x = x + 1;
+    while (!crew->stop_.load(std::memory_order_relaxed)) x = x + 1;
     return 0;
   }
-  static DWORD WINAPI Wait(void* self) { return WaitForSingleObject(static_cast<Crew*>(self)->stop_event_, INFINITE); }
+  static DWORD WINAPI Wait(void* self) {
+    auto* crew = static_cast<Crew*>(self);
+    ++crew->started_;
+    return WaitForSingleObject(crew->stop_event_, INFINITE);
+  }
 
   HANDLE stop_event_;
   std::atomic<bool> stop_{false};
   std::atomic<int> count_{0};
+  std::atomic<int> started_{0};
   HANDLE handles_[kMax] = {};
 };
 
@@ -174,20 +186,29 @@ struct ListingCase {
   const char* name;
   Walk walk;
   size_t limit;
-  bool walked;  // every pass lists by the walk, else by the system list
+  bool system_list_while_held;
+  bool held;  // else the hold fails: no listing that is safe with threads held
+  // Complete listings of the first pass and of the later ones, walked and by
+  // the system list.
+  ThreadHold::Rounds first, later;
 };
 
 // Three threads running user code and three waiting in the kernel; five
-// passes each.
+// passes each.  With threads held only the walk lists them, unless the
+// system list is allowed there (Windows, where it is a kernel call).
 TEST(ThreadHold, EveryOtherThreadIsHeldWithItsContext) {
   const ListingCase cases[] = {
-      {"own threads walked", Walk::kReal, SIZE_MAX, true},
-      {"system list", Walk::kReal, 0, false},
-      {"walk stops at its limit", Walk::kReal, 2, false},
-      {"no NtGetNextThread", Walk::kAbsent, SIZE_MAX, false},
-      {"walk not implemented", Walk::kNotImplemented, SIZE_MAX, false},
-      {"walk fails midway", Walk::kFailsMidway, SIZE_MAX, false},
-      {"walk fails at its end", Walk::kFailsAtItsEnd, SIZE_MAX, false},
+      {"own threads walked", Walk::kReal, SIZE_MAX, false, true, {2, 0}, {2, 0}},
+      {"system list first", Walk::kReal, 0, false, true, {1, 1}, {1, 1}},
+      {"past the walk's limit: system list first from the next pass", Walk::kReal, 2, false, true, {2, 0}, {1, 1}},
+      {"no NtGetNextThread", Walk::kAbsent, SIZE_MAX, false, false, {}, {}},
+      {"walk not implemented", Walk::kNotImplemented, SIZE_MAX, false, false, {}, {}},
+      {"walk fails midway", Walk::kFailsMidway, SIZE_MAX, false, false, {}, {}},
+      {"walk fails at its end", Walk::kFailsAtItsEnd, SIZE_MAX, false, false, {}, {}},
+      {"no NtGetNextThread, system list while held", Walk::kAbsent, SIZE_MAX, true, true, {0, 2}, {0, 2}},
+      {"walk not implemented, system list while held", Walk::kNotImplemented, SIZE_MAX, true, true, {0, 2}, {0, 2}},
+      {"walk fails midway, system list while held", Walk::kFailsMidway, SIZE_MAX, true, true, {0, 2}, {0, 2}},
+      {"walk fails at its end, system list while held", Walk::kFailsAtItsEnd, SIZE_MAX, true, true, {0, 2}, {0, 2}},
   };
   for (const ListingCase& lc : cases) {
     SCOPED_TRACE(lc.name);
@@ -205,29 +226,29 @@ TEST(ThreadHold, EveryOtherThreadIsHeldWithItsContext) {
     for (int i = 0; i < 3; ++i) crew.AddWaiter();
     ThreadHold hold;
     hold.set_walk_limit(lc.limit);
+    hold.set_system_list_while_held(lc.system_list_while_held);
     for (int pass = 0; pass < 5; ++pass) {
       SCOPED_TRACE(pass);
       Check c;
-      const bool held = hold.Hold();
+      const ThreadHold::Result result = hold.Hold();
+      const bool held = result == ThreadHold::Result::kHeld;
       if (held) CountWhileHeld(hold, crew, &c);
       const ThreadHold::Rounds rounds = hold.last_rounds();
       hold.Release();
-      ASSERT_TRUE(held);
       CountAfterRelease(crew, &c);
+      EXPECT_EQ(c.still_suspended, 0);
+      if (!lc.held) {
+        EXPECT_EQ(result, ThreadHold::Result::kFailed);
+        continue;
+      }
+      ASSERT_TRUE(held);
       EXPECT_EQ(c.threads, 6);
       EXPECT_EQ(c.not_suspended, 0);
       EXPECT_EQ(c.without_context, 0);
-      EXPECT_EQ(c.still_suspended, 0);
-      // Two complete listings, the second finding nothing new; one when a
-      // walk that failed at its end had held them all.
-      if (lc.walked) {
-        EXPECT_EQ(rounds.walked, 2u);
-        EXPECT_EQ(rounds.system, 0u);
-      } else {
-        EXPECT_EQ(rounds.walked, 0u);
-        EXPECT_GE(rounds.system, 1u);
-        EXPECT_LE(rounds.system, 2u);
-      }
+      // Complete listings, the last finding nothing new.
+      const ThreadHold::Rounds& want = pass == 0 ? lc.first : lc.later;
+      EXPECT_EQ(rounds.walked, want.walked);
+      EXPECT_EQ(rounds.system, want.system);
     }
   }
 }
@@ -268,7 +289,7 @@ TEST(ThreadHold, ThreadStartedAfterAListingIsHeldNextRound) {
     ThreadHold hold;
     hold.set_walk_limit(walked ? SIZE_MAX : 0);
     Check c;
-    const bool held = hold.Hold();
+    const bool held = hold.Hold() == ThreadHold::Result::kHeld;
     if (held) CountWhileHeld(hold, crew, &c);
     const ThreadHold::Rounds rounds = hold.last_rounds();
     hold.Release();
@@ -278,9 +299,58 @@ TEST(ThreadHold, ThreadStartedAfterAListingIsHeldNextRound) {
     EXPECT_EQ(c.not_suspended, 0);
     EXPECT_EQ(c.without_context, 0);
     // The first listing held two, the second the late one, the third found
-    // none.
-    EXPECT_EQ(walked ? rounds.walked : rounds.system, 3u);
-    EXPECT_EQ(walked ? rounds.system : rounds.walked, 0u);
+    // none; after a system list the walks go on behind its newest thread.
+    EXPECT_EQ(rounds.walked, walked ? 3u : 2u);
+    EXPECT_EQ(rounds.system, walked ? 0u : 1u);
+  }
+}
+
+// Counts the system list's calls made while a crew thread is held: under
+// Wine the list allocates and reads /proc, which a held thread may block.
+const Crew* g_watched_crew = nullptr;
+std::atomic<int> g_list_calls_while_held{0};
+LONG WINAPI ListThatChecksForHeldThreads(ULONG info_class, void* buffer, ULONG size, ULONG* needed) {
+  for (int i = 0; i < g_watched_crew->count(); ++i) {
+    const DWORD before = SuspendThread(g_watched_crew->handle(i));
+    ResumeThread(g_watched_crew->handle(i));
+    if (before != 0 && before != static_cast<DWORD>(-1)) {
+      ++g_list_calls_while_held;
+      break;
+    }
+  }
+  return ListReplaced::g_real(info_class, buffer, size, needed);
+}
+
+// The system list is asked for only before the first suspension, unless a
+// listing with threads held may use it (Windows); a thread started after the
+// list was taken is still held, by the walk behind it.
+TEST(ThreadHold, NoSystemListWhileThreadsAreHeld) {
+  for (bool allowed : {false, true}) {
+    SCOPED_TRACE(allowed ? "allowed while held" : "default under Wine");
+    WalkReplaced walk(allowed ? nullptr : RealWalk());
+    ListReplaced list(&ListThatChecksForHeldThreads);
+    Crew crew;
+    crew.AddSpinner();
+    crew.AddWaiter();
+    g_watched_crew = &crew;
+    g_list_calls_while_held = 0;
+    ThreadHold hold;
+    hold.set_walk_limit(0);
+    hold.set_system_list_while_held(allowed);
+    for (int pass = 0; pass < 3; ++pass) {
+      Check c;
+      const bool held = hold.Hold() == ThreadHold::Result::kHeld;
+      if (held) CountWhileHeld(hold, crew, &c);
+      hold.Release();
+      ASSERT_TRUE(held);
+      EXPECT_EQ(c.not_suspended, 0);
+      EXPECT_EQ(c.without_context, 0);
+    }
+    if (allowed) {
+      EXPECT_GT(g_list_calls_while_held.load(), 0) << "the check sees a held thread";
+    } else {
+      EXPECT_EQ(g_list_calls_while_held.load(), 0);
+    }
   }
 }
 
@@ -296,11 +366,36 @@ TEST(ThreadHold, NoListingNoThreadHeld) {
   for (int i = 0; i < 3; ++i) crew.AddWaiter();
   ThreadHold hold;
   hold.set_walk_limit(SIZE_MAX);
-  EXPECT_FALSE(hold.Hold());
+  EXPECT_EQ(hold.Hold(), ThreadHold::Result::kFailed);
   EXPECT_GE(WalkReplaced::g_calls.load(), 3) << "the walk ran and failed";
   Check c;
   CountAfterRelease(crew, &c);
   EXPECT_EQ(c.still_suspended, 0);
+}
+
+// A live thread that cannot be suspended might be anywhere: the hold gives
+// up after its passes, each bounded, with every thread it held running
+// again; the thread's own suspensions are left as they were.
+TEST(ThreadHold, ALiveThreadThatCannotBeSuspendedMakesTheHoldBusy) {
+  Crew crew;
+  crew.AddSpinner();
+  crew.AddWaiter();
+  ThreadHold hold;
+  hold.set_bounds(200, 5, 3, 1);
+  {
+    win_test::UnholdableThread stuck;
+    ASSERT_TRUE(stuck.at_limit());
+    const DWORD count = stuck.count_now();
+    EXPECT_EQ(hold.Hold(), ThreadHold::Result::kBusy);
+    EXPECT_EQ(hold.last_passes(), 3);
+    Check c;
+    CountAfterRelease(crew, &c);
+    EXPECT_EQ(c.still_suspended, 0);
+    EXPECT_EQ(stuck.count_now(), count);
+    stuck.Free();
+    EXPECT_EQ(hold.Hold(), ThreadHold::Result::kHeld);
+    hold.Release();
+  }
 }
 
 // A thread that has ended while a handle to it stays open is still listed by
@@ -318,7 +413,7 @@ TEST(ThreadHold, EndedThreadWithAnOpenHandleIsLeftOut) {
     hold.set_walk_limit(limit);
     for (int pass = 0; pass < 2; ++pass) {
       Check c;
-      const bool held = hold.Hold();
+      const bool held = hold.Hold() == ThreadHold::Result::kHeld;
       if (held) CountWhileHeld(hold, crew, &c);
       const bool ended_held = held && HasContext(hold, GetThreadId(ended));
       const ThreadHold::Rounds rounds = hold.last_rounds();
@@ -333,8 +428,8 @@ TEST(ThreadHold, EndedThreadWithAnOpenHandleIsLeftOut) {
   }
 }
 
-// The listing follows the number of threads: past the limit the system list,
-// back under it the walk again.
+// The first listing follows the number of threads the last pass saw: past
+// the limit the system list, back under it the walk again.
 TEST(ThreadHold, ListingFollowsTheThreadCount) {
   Crew few;
   few.AddWaiter();
@@ -342,7 +437,7 @@ TEST(ThreadHold, ListingFollowsTheThreadCount) {
   ThreadHold hold;
   hold.set_walk_limit(4);
   auto pass = [&hold] {
-    const bool held = hold.Hold();
+    const bool held = hold.Hold() == ThreadHold::Result::kHeld;
     const ThreadHold::Rounds rounds = hold.last_rounds();
     hold.Release();
     EXPECT_TRUE(held);
@@ -352,16 +447,17 @@ TEST(ThreadHold, ListingFollowsTheThreadCount) {
   {
     Crew many;
     for (int i = 0; i < 4; ++i) many.AddWaiter();
-    ThreadHold::Rounds r = pass();  // the walk stops at the fifth thread
-    EXPECT_EQ(r.walked, 0u);
-    EXPECT_EQ(r.system, 2u);
+    ThreadHold::Rounds r = pass();  // the last pass saw two: walked, finding six
+    EXPECT_EQ(r.walked, 2u);
+    EXPECT_EQ(r.system, 0u);
     r = pass();
-    EXPECT_EQ(r.walked, 0u);
-    EXPECT_EQ(r.system, 2u);
+    EXPECT_EQ(r.walked, 1u);
+    EXPECT_EQ(r.system, 1u);
   }
-  // The first round after the four ended goes by the list that saw six.
+  // The first pass after the four ended goes by the list, as the last saw six.
   const ThreadHold::Rounds r = pass();
-  EXPECT_GE(r.system, 1u);
+  EXPECT_EQ(r.system, 1u);
+  EXPECT_EQ(r.walked, 1u);
   EXPECT_EQ(pass().walked, 2u);
 }
 

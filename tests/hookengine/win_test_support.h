@@ -8,6 +8,7 @@
 
 #include "hookengine/hookengine.h"
 #include "prologue_cases.h"
+#include "unholdable_thread.h"
 
 namespace win_test {
 

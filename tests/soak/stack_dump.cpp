@@ -1,5 +1,6 @@
 #include "stack_dump.h"
 
+#include <psapi.h>
 #include <tlhelp32.h>
 
 #include <cstdio>
@@ -168,6 +169,128 @@ std::string DumpThreadStacks(DWORD timeout_ms) {
     Dump* left = dump.release();
     if (InterlockedCompareExchange(&left->collected, 0, 0) == 0) return "(the stack walk did not finish)\n";
     return "(module names not available: the look-up did not finish)\n" + Format(left->stacks, false);
+}
+
+namespace {
+
+constexpr int kScanSlots = 2048;  // 16 KB of stack
+constexpr int kMaxCandidates = 24;
+
+struct RemoteStack {
+    DWORD id = 0;
+    bool held = false;
+    DWORD64 rip = 0;
+    int count = 0;
+    DWORD64 pc[kMaxCandidates] = {};
+};
+
+struct RemoteDump {
+    DWORD pid = 0;
+    HANDLE process = nullptr;
+    std::vector<RemoteStack> stacks;
+    volatile LONG collected = 0;
+    std::string text;
+};
+
+bool InRemoteCode(HANDLE process, DWORD64 at) {
+    MEMORY_BASIC_INFORMATION region{};
+    if (!VirtualQueryEx(process, reinterpret_cast<void*>(at), &region, sizeof region)) return false;
+    const DWORD exec = PAGE_EXECUTE | PAGE_EXECUTE_READ | PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
+    return region.State == MEM_COMMIT && (region.Protect & exec) != 0;
+}
+
+std::string RemoteLine(HANDLE process, DWORD64 pc) {
+    char text[MAX_PATH + 64];
+    MEMORY_BASIC_INFORMATION region{};
+    wchar_t path[MAX_PATH] = {};
+    if (VirtualQueryEx(process, reinterpret_cast<void*>(pc), &region, sizeof region) && region.Type == MEM_IMAGE &&
+        K32GetMappedFileNameW(process, region.AllocationBase, path, MAX_PATH)) {
+        const wchar_t* name = path;
+        for (const wchar_t* p = path; *p; ++p)
+            if (*p == L'\\' || *p == L'/') name = p + 1;
+        std::snprintf(text, sizeof text, "%ls+0x%llx", name,
+                      static_cast<unsigned long long>(pc - reinterpret_cast<DWORD64>(region.AllocationBase)));
+    } else {
+        std::snprintf(text, sizeof text, "0x%llx (no module)", static_cast<unsigned long long>(pc));
+    }
+    return text;
+}
+
+DWORD WINAPI RemoteWalker(void* context) {
+    RemoteDump& dump = *static_cast<RemoteDump*>(context);
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot != INVALID_HANDLE_VALUE) {
+        THREADENTRY32 entry{};
+        entry.dwSize = sizeof entry;
+        for (BOOL ok = Thread32First(snapshot, &entry); ok; ok = Thread32Next(snapshot, &entry))
+            if (entry.th32OwnerProcessID == dump.pid) {
+                dump.stacks.emplace_back();
+                dump.stacks.back().id = entry.th32ThreadID;
+            }
+        CloseHandle(snapshot);
+    }
+    std::vector<DWORD64> slots(kScanSlots);
+    for (RemoteStack& stack : dump.stacks) {
+        HANDLE thread = OpenThread(THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT, FALSE, stack.id);
+        if (!thread) continue;
+        if (SuspendThread(thread) != static_cast<DWORD>(-1)) {
+            CONTEXT context{};
+            context.ContextFlags = CONTEXT_CONTROL;
+            if (GetThreadContext(thread, &context)) {
+                stack.held = true;
+                stack.rip = context.Rip;
+                SIZE_T got = 0;
+                ReadProcessMemory(dump.process, reinterpret_cast<void*>(context.Rsp), slots.data(),
+                                  slots.size() * sizeof slots[0], &got);
+                for (size_t i = 0; i < got / sizeof slots[0] && stack.count < kMaxCandidates; ++i)
+                    if (slots[i] > 0x10000 && InRemoteCode(dump.process, slots[i])) stack.pc[stack.count++] = slots[i];
+            }
+            ResumeThread(thread);
+        }
+        CloseHandle(thread);
+    }
+    InterlockedExchange(&dump.collected, 1);
+    std::string text;
+    char head[96];
+    for (const RemoteStack& s : dump.stacks) {
+        std::snprintf(head, sizeof head, "thread %lu%s\n", static_cast<unsigned long>(s.id),
+                      s.held ? "" : " (gave no context)");
+        text += head;
+        if (!s.held) continue;
+        text += "  at " + RemoteLine(dump.process, s.rip) + "\n";
+        for (int i = 0; i < s.count; ++i) text += "  <- " + RemoteLine(dump.process, s.pc[i]) + "\n";
+    }
+    dump.text = std::move(text);
+    return 0;
+}
+
+}  // namespace
+
+std::string DumpProcessStacks(DWORD pid, DWORD timeout_ms) {
+    auto dump = std::make_unique<RemoteDump>();
+    dump->pid = pid;
+    dump->process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, pid);
+    if (!dump->process) return "(the process cannot be opened)\n";
+    HANDLE walker = CreateThread(nullptr, 0, RemoteWalker, dump.get(), 0, nullptr);
+    if (!walker) return "(no thread for the stack walk)\n";
+    if (WaitForSingleObject(walker, timeout_ms) == WAIT_OBJECT_0) {
+        CloseHandle(walker);
+        CloseHandle(dump->process);
+        return std::move(dump->text);
+    }
+    CloseHandle(walker);
+    // A thread of the other process gave no context: the walker stays
+    // behind with its record.
+    RemoteDump* left = dump.release();
+    std::string text = "(the stack walk did not finish: a thread gave no context)\n";
+    if (InterlockedCompareExchange(&left->collected, 0, 0) == 0) {
+        for (const RemoteStack& s : left->stacks) {
+            if (!s.held) continue;
+            text += "thread " + std::to_string(s.id) + " at " + RemoteLine(left->process, s.rip) + "\n";
+            for (int i = 0; i < s.count; ++i) text += "  <- " + RemoteLine(left->process, s.pc[i]) + "\n";
+        }
+    }
+    return text;
 }
 
 }  // namespace soak

@@ -16,4 +16,12 @@ namespace soak {
 // what was collected by then, and the look-up thread is left behind.
 std::string DumpThreadStacks(DWORD timeout_ms);
 
+// The same for another process, for a watchdog outside a process whose
+// threads may all be held: each thread's instruction pointer, then the
+// values on its stack that point into a module's code (return-address
+// candidates, innermost first; a scan, so a few may be stale). A thread that
+// gives no context is listed as such; after `timeout_ms` the text has what
+// was collected by then.
+std::string DumpProcessStacks(DWORD pid, DWORD timeout_ms);
+
 }  // namespace soak

@@ -12,6 +12,7 @@
 #include "hookengine/hookengine.h"
 #include "hooks/installer.h"
 #include "host/lifecycle.h"
+#include "unholdable_thread.h"
 #include "win_test_util.h"
 
 namespace {
@@ -270,6 +271,58 @@ TEST_F(Installer, AHookThatCannotBeRemovedIsReportedAndRetriedBeforeTheNextInsta
     AbandonHookInstall(context);
     UnmapViewOfFile(code);
     CloseHandle(section);
+}
+
+// The game's threads cannot be held still (here: one that cannot be
+// suspended any further). The start names each hook left out and says the
+// patch is not active; a shutdown leaves the hooks in place, working, says
+// why, and the next start removes them once the threads can be held.
+TEST_F(Installer, ThreadsThatCannotBeHeldAreReportedAtStartAndAtShutdown) {
+    {
+        win_test::UnholdableThread stuck;
+        ASSERT_TRUE(stuck.at_limit());
+        HookInstallContext context;
+        ASSERT_TRUE(OpenHookInstall(context, StopRequested));
+        void* slot = nullptr;
+        ASSERT_TRUE(CreateHook("Triple.A", reinterpret_cast<void*>(&TargetTriple),
+                               reinterpret_cast<void*>(&DetourTriple), &slot));
+        g_triple_original = reinterpret_cast<IntFn>(slot);
+        int not_enabled = -1;
+        EXPECT_FALSE(FinishHookInstall(context, &not_enabled));
+        EXPECT_EQ(not_enabled, 1);
+        EXPECT_TRUE(Logged("[WARN] Hook Triple.A not installed: the game's threads could not be held still in time "
+                           "(it was busy starting threads); the patch runs without it. Restart the game to try again.",
+                           1));
+        EXPECT_TRUE(Logged("[ERROR] MH_EnableHook failed: status=13: the game's threads could not be held still in "
+                           "time (it was busy starting threads); the patch is not active. Restart the game to try "
+                           "again.",
+                           2));
+        EXPECT_FALSE(HooksInitialized());
+        EXPECT_EQ(TargetTriple(2), 7);
+    }
+
+    HookInstallContext context;
+    ASSERT_TRUE(OpenHookInstall(context, StopRequested));
+    void* slot = nullptr;
+    ASSERT_TRUE(CreateHook("Triple.A", reinterpret_cast<void*>(&TargetTriple), reinterpret_cast<void*>(&DetourTriple),
+                           &slot));
+    g_triple_original = reinterpret_cast<IntFn>(slot);
+    int not_enabled = -1;
+    ASSERT_TRUE(FinishHookInstall(context, &not_enabled));
+    EXPECT_EQ(not_enabled, 0);
+    EXPECT_EQ(TargetTriple(2), 100007);
+    {
+        win_test::UnholdableThread stuck;
+        ASSERT_TRUE(stuck.at_limit());
+        EXPECT_FALSE(ReleaseHooks());
+        EXPECT_TRUE(Logged("[ERROR] Hooks could not be removed: the game's threads could not be held still in time "
+                           "(it was busy starting threads). They stay active and pass every call through to the game "
+                           "until it exits; a new start retries the removal first.",
+                           2));
+        EXPECT_EQ(TargetTriple(2), 100007);  // still hooked, and still working
+    }
+    EXPECT_TRUE(RetryPendingTeardown());
+    EXPECT_EQ(TargetTriple(2), 7);
 }
 
 }  // namespace
