@@ -31,13 +31,22 @@ int g_created_count = 0;
 constexpr const char* kBusyReason =
     "the game's threads could not be held still in time (it was busy starting threads)";
 
+// Hooks in a row that found the threads busy, after which the rest are left
+// out untried: each try may hold the game's threads for up to a pass bound
+// several times, and a thread that never gives its context would otherwise
+// stall the start once per hook.
+constexpr int kBusyInARowGivesUp = 2;
+
 // Enables the hooks one at a time after an all-at-once enable found the
 // threads busy; each that still cannot go in is named. Returns how many are
 // not enabled.
 int EnableOneByOne() {
     int missing = 0;
+    int busy_in_a_row = 0;
     for (int i = 0; i < g_created_count; ++i) {
-        const MH_STATUS status = MH_EnableHook(g_created[i].target);
+        const MH_STATUS status = busy_in_a_row >= kBusyInARowGivesUp ? MH_ERROR_THREADS_BUSY
+                                                                      : MH_EnableHook(g_created[i].target);
+        busy_in_a_row = status == MH_ERROR_THREADS_BUSY ? busy_in_a_row + 1 : 0;
         if (status == MH_OK || status == MH_ERROR_ENABLED) continue;
         ++missing;
         if (status == MH_ERROR_THREADS_BUSY)

@@ -43,6 +43,16 @@ extern "C" __attribute__((noinline)) int OtherToolCode(int x) {
     return y + 1000;
 }
 
+// Further targets, for an installation of several hooks.
+extern "C" __attribute__((noinline)) int TargetPlusOne(int x) {
+    volatile int y = x;
+    return y + 1;
+}
+extern "C" __attribute__((noinline)) int TargetPlusTwo(int x) {
+    volatile int y = x;
+    return y + 2;
+}
+
 using IntFn = int (*)(int);
 IntFn g_triple_original = nullptr;
 int DetourTriple(int x) { return g_triple_original(x) + 100000; }
@@ -323,6 +333,40 @@ TEST_F(Installer, ThreadsThatCannotBeHeldAreReportedAtStartAndAtShutdown) {
     }
     EXPECT_TRUE(RetryPendingTeardown());
     EXPECT_EQ(TargetTriple(2), 7);
+}
+
+// With threads that stay unholdable, the hooks after two busy ones in a row
+// are left out untried (each try would hold the game's threads again), and
+// every hook left out is still named.
+TEST_F(Installer, HooksAfterTwoBusyOnesInARowAreLeftOutAndNamed) {
+    win_test::UnholdableThread stuck;
+    ASSERT_TRUE(stuck.at_limit());
+    HookInstallContext context;
+    ASSERT_TRUE(OpenHookInstall(context, StopRequested));
+    struct Row {
+        const char* label;
+        IntFn target;
+        int unhooked_at_2;
+    };
+    const Row rows[] = {{"Busy.Triple", &TargetTriple, 7}, {"Busy.Square", &TargetSquare, 11},
+                        {"Busy.PlusOne", &TargetPlusOne, 3}, {"Busy.PlusTwo", &TargetPlusTwo, 4}};
+    for (const Row& row : rows) {
+        void* slot = nullptr;
+        ASSERT_TRUE(CreateHook(row.label, reinterpret_cast<void*>(row.target), reinterpret_cast<void*>(&DetourOther),
+                               &slot));
+    }
+    int not_enabled = -1;
+    EXPECT_FALSE(FinishHookInstall(context, &not_enabled));
+    EXPECT_EQ(not_enabled, 4);
+    for (const Row& row : rows) {
+        EXPECT_TRUE(Logged(std::string("[WARN] Hook ") + row.label +
+                               " not installed: the game's threads could not be held still in time (it was busy "
+                               "starting threads); the patch runs without it. Restart the game to try again.",
+                           1))
+            << row.label;
+        EXPECT_EQ(row.target(2), row.unhooked_at_2) << row.label;
+    }
+    EXPECT_FALSE(HooksInitialized());
 }
 
 }  // namespace
