@@ -33,6 +33,7 @@
 #include "unwind/unwind_cleanup.h"
 #include "thread_hold.h"
 #include "busy_threads.h"
+#include "thread_churn.h"
 
 extern "C" int bench_empty();
 extern "C" char bench_hook_targets[];
@@ -132,30 +133,8 @@ void EnableCost(int other_threads) {
   for (IntFn t : targets) MH_RemoveHook(reinterpret_cast<void*>(t));
 }
 
-std::atomic<bool> g_stop_creating{false};
-std::atomic<long> g_live{0};
-
-DWORD WINAPI ShortLived(void*) {
-  g_live.fetch_sub(1);
-  return 0;
-}
-
-// What a game does while it starts: short-lived threads without pause, every
-// other one created suspended.
-void CreateThreads() {
-  for (unsigned n = 0; !g_stop_creating.load(std::memory_order_relaxed); ++n) {
-    const DWORD flags = STACK_SIZE_PARAM_IS_A_RESERVATION | (n % 2 ? CREATE_SUSPENDED : 0);
-    g_live.fetch_add(1);
-    HANDLE h = CreateThread(nullptr, 64 << 10, &ShortLived, nullptr, flags, nullptr);
-    if (h == nullptr) {
-      g_live.fetch_sub(1);
-      continue;
-    }
-    if (flags & CREATE_SUSPENDED) ResumeThread(h);
-    CloseHandle(h);
-    while (g_live.load() > 64 && !g_stop_creating.load()) SwitchToThread();
-  }
-}
+// What a game does while it starts, beside the enables.
+ThreadChurn g_churn;
 
 // The enable of all 40 hooks, timed, with `game_threads` threads that wait
 // in the kernel (most of a game's threads do) and, if asked, threads being
@@ -174,9 +153,9 @@ void EnableHoldRow(int game_threads, bool creating) {
         nullptr, 0, [](void* e) -> DWORD { return WaitForSingleObject(static_cast<HANDLE>(e), INFINITE); }, stop, 0,
         nullptr));
   }
-  g_stop_creating = false;
+  g_churn.Restart();
   std::thread creator;
-  if (creating) creator = std::thread(CreateThreads);
+  if (creating) creator = std::thread([] { g_churn.Run(); });
   std::vector<double> times;
   int not_ok = 0;
   for (int i = 0; i < 32; ++i) {
@@ -187,9 +166,9 @@ void EnableHoldRow(int game_threads, bool creating) {
     not_ok += st != MH_OK;
     MH_DisableHook(MH_ALL_HOOKS);
   }
-  g_stop_creating = true;
+  g_churn.Stop();
   if (creator.joinable()) creator.join();
-  while (g_live.load() != 0) SwitchToThread();
+  while (g_churn.live().load() != 0) SwitchToThread();
   SetEvent(stop);
   for (HANDLE h : idle) {
     WaitForSingleObject(h, INFINITE);

@@ -17,6 +17,7 @@
 #include "churn_host_record.h"
 #include "host_record.h"
 #include "soak.h"
+#include "thread_churn.h"
 
 namespace {
 
@@ -26,8 +27,7 @@ Record* g_rec = nullptr;
 HANDLE g_ended = nullptr;  // "[READY]" or an "[ERROR]" that ends the start
 std::atomic<bool> g_ready{false};
 std::atomic<bool> g_stop{false};
-std::atomic<bool> g_stop_creating{false};
-std::atomic<long> g_live{0};
+ThreadChurn g_churn;
 
 void Callback(int32_t level, const char* message) {
   if (std::strncmp(message, "[READY]", 7) == 0) {
@@ -40,27 +40,6 @@ void Callback(int32_t level, const char* message) {
   if (std::strstr(message, "not installed") != nullptr) InterlockedIncrement64(&g_rec->hooks_left_out);
   if (std::strstr(message, "Hooks could not be removed") != nullptr) InterlockedIncrement64(&g_rec->not_removed);
   if (level == 2) SetEvent(g_ended);
-}
-
-DWORD WINAPI ShortLived(void*) {
-  g_live.fetch_sub(1);
-  return 0;
-}
-
-void CreateThreads() {
-  for (unsigned n = 0; !g_stop_creating.load(std::memory_order_relaxed); ++n) {
-    const DWORD flags = STACK_SIZE_PARAM_IS_A_RESERVATION | (n % 2 ? CREATE_SUSPENDED : 0);
-    g_live.fetch_add(1);
-    HANDLE h = CreateThread(nullptr, 64 << 10, &ShortLived, nullptr, flags, nullptr);
-    if (h == nullptr) {
-      g_live.fetch_sub(1);
-      continue;
-    }
-    if (flags & CREATE_SUSPENDED) ResumeThread(h);
-    CloseHandle(h);
-    InterlockedIncrement64(&g_rec->created);
-    while (g_live.load() > 64 && !g_stop_creating.load()) SwitchToThread();
-  }
 }
 
 struct GameArgs {
@@ -111,7 +90,7 @@ int wmain(int argc, wchar_t** argv) {
     });
   }
   std::thread creator;
-  if (create) creator = std::thread(CreateThreads);
+  if (create) creator = std::thread([] { g_churn.Run(&g_rec->created); });
 
   for (int round = 0; round < rounds; ++round) {
     g_ready = false;
@@ -123,9 +102,9 @@ int wmain(int argc, wchar_t** argv) {
     InterlockedIncrement64(&g_rec->rounds);
   }
 
-  g_stop_creating = true;
+  g_churn.Stop();
   if (creator.joinable()) creator.join();
-  for (int i = 0; i < 100000 && g_live.load() != 0; ++i) Sleep(1);
+  for (int i = 0; i < 100000 && g_churn.live().load() != 0; ++i) Sleep(1);
   for (int i = 0; i < 2; ++i) {
     const DWORD before = SuspendThread(frames[i]);
     ResumeThread(frames[i]);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "hold_churn_record.h"
+#include "thread_churn.h"
 #include "win_test_support.h"
 
 namespace {
@@ -35,29 +36,7 @@ uint64_t Detour() {
 }
 
 std::atomic<bool> g_stop{false};
-std::atomic<bool> g_stop_creating{false};
-std::atomic<long> g_live{0};
-
-DWORD WINAPI ShortLived(void*) {
-  g_live.fetch_sub(1);
-  return 0;
-}
-
-void CreateThreads(Record* rec) {
-  for (unsigned n = 0; !g_stop_creating.load(std::memory_order_relaxed); ++n) {
-    const DWORD flags = STACK_SIZE_PARAM_IS_A_RESERVATION | (n % 2 ? CREATE_SUSPENDED : 0);
-    g_live.fetch_add(1);
-    HANDLE h = CreateThread(nullptr, 64 << 10, &ShortLived, nullptr, flags, nullptr);
-    if (h == nullptr) {
-      g_live.fetch_sub(1);
-      continue;
-    }
-    if (flags & CREATE_SUSPENDED) ResumeThread(h);
-    CloseHandle(h);
-    InterlockedIncrement64(&rec->created);
-    while (g_live.load() > 64 && !g_stop_creating.load()) SwitchToThread();
-  }
-}
+ThreadChurn g_churn;
 
 struct GameArgs {
   Record* rec;
@@ -129,7 +108,7 @@ int wmain(int argc, wchar_t** argv) {
     });
   }
   std::thread creator;
-  if (create) creator = std::thread(CreateThreads, rec);
+  if (create) creator = std::thread([rec] { g_churn.Run(&rec->created); });
 
   bool enabled = false;
   for (int round = 0; round < rounds; ++round) {
@@ -144,9 +123,9 @@ int wmain(int argc, wchar_t** argv) {
     InterlockedIncrement64(&rec->rounds);
   }
 
-  g_stop_creating = true;
+  g_churn.Stop();
   if (creator.joinable()) creator.join();
-  WaitFor(g_live, 0);
+  WaitFor(g_churn.live(), 0);
   // With nothing created any more, the hooks come out.
   if (enabled && MH_DisableHook(MH_ALL_HOOKS) != MH_OK) InterlockedIncrement64(&rec->other_status);
 
