@@ -116,7 +116,9 @@ TEST_F(Lifecycle, HostReceivesEveryLineWithItsLevelAndTheFileMatches) {
     r.log_hitch_ms = 20;
     ASSERT_EQ(patch->initialize_ex(&r), 0);
     ASSERT_TRUE(WaitUntil([] { return g_received.Count("deferring hooks") > 0; }, 10000));
-    EXPECT_EQ(g_received.LevelOf("Quenvar Performance Patch v1.4.0 starting (standalone QuenvarPerfPatch.dll)"), 0);
+    EXPECT_EQ(
+        g_received.LevelOf("Quenvar Performance Patch v" QUENVAR_VERSION " starting (standalone QuenvarPerfPatch.dll)"),
+        0);
     EXPECT_EQ(g_received.Count("bepinex_compat=1 (detected=1, bepinex_timeout=60s"), 1u);
     EXPECT_EQ(g_received.Count("extending init timeout to 60s"), 1u);
 

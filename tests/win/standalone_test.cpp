@@ -52,7 +52,7 @@ TEST_F(Standalone, IniValuesReachTheConfigLineAndTheModuleWaitTimesOut) {
     const auto m = Messages();
     ASSERT_GE(m.size(), 4u) << ReadTextFile(LogPath());
     EXPECT_EQ(m[0], "========================================================");
-    EXPECT_EQ(m[1], "Quenvar Performance Patch v1.4.0 starting (standalone QuenvarPerfPatch.dll)");
+    EXPECT_EQ(m[1], "Quenvar Performance Patch v" QUENVAR_VERSION " starting (standalone QuenvarPerfPatch.dll)");
     EXPECT_EQ(m[2],
               "Config: enabled=1, L1_physics=1, L2_cursor=0, L3_display=1 (refresh=500ms), L4_menu_coalesce=1, "
               "L5_visual_batch=1, L6_audio_leak=1, L7_video=1 (cap_screen=1, max_h=0, reduce_blur=0), "
@@ -149,7 +149,7 @@ TEST_F(Standalone, ASecondCopyInTheProcessStaysSilent) {
     Ini("enabled=0\n");
     ASSERT_TRUE(CopyInto(dir + L"\\QuenvarPerfPatch.dll", dir, L"QuenvarPerfPatch_copy.dll"));
     Run(L"--second-copy QuenvarPerfPatch_copy.dll --wait-text \"Exiting init\"");
-    EXPECT_EQ(Count("Quenvar Performance Patch v1.4.0 starting"), 1u);
+    EXPECT_EQ(Count("Quenvar Performance Patch v" QUENVAR_VERSION " starting"), 1u);
     EXPECT_EQ(Count("Exiting init"), 1u);
 }
 

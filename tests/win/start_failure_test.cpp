@@ -108,7 +108,8 @@ TEST_F(StartFailure, AHostStartThatCannotCopyItsLogDirectoryHoldsNothing) {
     // Neither the start flag nor the guard is left held: the next start runs.
     r.log_directory = dir.c_str();
     ASSERT_EQ(HostStart(&r), KINETRA_OK);
-    EXPECT_TRUE(WaitUntil([] { return g_lines.LevelOf("Quenvar Performance Patch v1.4.0 starting") == 0; }, 10000));
+    EXPECT_TRUE(WaitUntil(
+        [] { return g_lines.LevelOf("Quenvar Performance Patch v" QUENVAR_VERSION " starting") == 0; }, 10000));
 }
 
 TEST_F(StartFailure, AnExceptionOnTheStartUpThreadEndsOnlyTheStart) {
@@ -128,7 +129,8 @@ TEST_F(StartFailure, AnExceptionOnTheStartUpThreadEndsOnlyTheStart) {
     ShutdownSequence();
     g_lines.Clear();
     ASSERT_EQ(HostStart(&r), KINETRA_OK);
-    EXPECT_TRUE(WaitUntil([] { return g_lines.LevelOf("Quenvar Performance Patch v1.4.0 starting") == 0; }, 10000));
+    EXPECT_TRUE(WaitUntil(
+        [] { return g_lines.LevelOf("Quenvar Performance Patch v" QUENVAR_VERSION " starting") == 0; }, 10000));
     EXPECT_EQ(g_lines.LevelOf("[ERROR]"), -1);
 }
 
