@@ -40,7 +40,7 @@ struct LayerSwitch {
 };
 
 #define BOOL_LAYER(field, min_size)                                                                   \
-    {#field, #field, [](const HostConfig& r) { return Present(r, min_size) && r.field != 0; },        \
+    {#field "=0", #field, [](const HostConfig& r) { return Present(r, min_size) && r.field != 0; },        \
      [](HostConfig& r) {                                                                              \
          if (Present(r, min_size)) r.field = 0;                                                       \
      },                                                                                               \
@@ -53,7 +53,7 @@ const LayerSwitch kLayers[kLayerCount] = {
     BOOL_LAYER(coalesce_menu_mouse, HOSTCONFIG_V1_SIZE),
     BOOL_LAYER(batch_gameplay_visuals, HOSTCONFIG_V1_SIZE),
     BOOL_LAYER(fix_audio_thread_leak, HOSTCONFIG_V1_SIZE),
-    {"optimize_video_player=0 and reduce_post_process_blur", "optimize_video_player and reduce_post_process_blur",
+    {"optimize_video_player=0 and reduce_post_process_blur=0", "optimize_video_player and reduce_post_process_blur",
      [](const HostConfig& r) {
          return Present(r, HOSTCONFIG_V2_SIZE) && (r.optimize_video_player != 0 || r.reduce_post_process_blur != 0);
      },
@@ -65,7 +65,7 @@ const LayerSwitch kLayers[kLayerCount] = {
          s.reduce_post_process_blur = false;
      }},
     BOOL_LAYER(fix_rt_leak, HOSTCONFIG_V2_SIZE),
-    {"fmod_dsp_buffer_length=0 and fmod_dsp_num_buffers", "fmod_dsp_buffer_length and fmod_dsp_num_buffers",
+    {"fmod_dsp_buffer_length=0 and fmod_dsp_num_buffers=0", "fmod_dsp_buffer_length and fmod_dsp_num_buffers",
      [](const HostConfig& r) {
          return Present(r, HOSTCONFIG_V2_SIZE) && (r.fmod_dsp_buffer_length > 0 || r.fmod_dsp_num_buffers > 0);
      },
@@ -77,8 +77,9 @@ const LayerSwitch kLayers[kLayerCount] = {
          s.fmod_dsp_num_buffers = 0;
      }},
     BOOL_LAYER(fix_boss_vfx_keyword_thrash, HOSTCONFIG_V3_SIZE),
-    // A scale of 0 reads as 100, which is off.
-    {"boss_vfx_rt_scale=0 and judgement_vfx_rt_scale", "boss_vfx_rt_scale and judgement_vfx_rt_scale",
+    // 100 is off (0 reads as 100 too, but the settings checker calls it out
+    // of range, so the lines name 100).
+    {"boss_vfx_rt_scale=100 and judgement_vfx_rt_scale=100", "boss_vfx_rt_scale and judgement_vfx_rt_scale",
      [](const HostConfig& r) {
          return Present(r, HOSTCONFIG_V3_SIZE) &&
                 ((r.boss_vfx_rt_scale > 0 && r.boss_vfx_rt_scale < 100) ||
@@ -141,7 +142,7 @@ void WriteStartLines(const StartPlan& plan) {
             break;
         case StartPlan::kLayer:
             PatchLog::Write("[WARN] The previous session ended without a shutdown: it crashed in the patch's detour "
-                            "for %s (Layer %d); if this repeats, set %s=0 in quenvar_perf_fix.ini.",
+                            "for %s (Layer %d); if this repeats, set %s in quenvar_perf_fix.ini.",
                             RowLabel(plan.row), plan.layer, LayerKeys(plan.layer));
             break;
         case StartPlan::kInside:
@@ -157,7 +158,7 @@ void WriteStartLines(const StartPlan& plan) {
     }
     if (plan.switch_off > 0)
         PatchLog::Write("[WARN] Layer %d switched off for this session: the two previous sessions both crashed in "
-                        "it. It runs again next session; set %s=0 to keep it off, or crash_guard=0 to never switch "
+                        "it. It runs again next session; set %s to keep it off, or crash_guard=0 to never switch "
                         "a Layer off.",
                         plan.switch_off, LayerKeys(plan.switch_off));
 }

@@ -18,8 +18,9 @@ inline constexpr int kLayerCount = 11;
 int RowLayer(int row);
 // The row's label from the hook table, or null.
 const char* RowLabel(int row);
-// The Layer's switches as a player writes them ("fix_rt_leak"; "a=0 and b"
-// for a Layer with two), for "set %s=0"; and their names alone.
+// The settings that switch the Layer off, as a player writes them
+// ("fix_rt_leak=0"; "a=0 and b=0" for a Layer with two), for "set %s"; and
+// the keys' names alone.
 const char* LayerKeys(int layer);
 const char* LayerKeyNames(int layer);
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "log/log.h"
+#include "config/config_parse.h"
 #include "config/settings.h"
 #include "hooks/hook_table.h"
 #include "host/crash_guard.h"
@@ -160,10 +161,21 @@ TEST(CrashGuardTables, EveryRowHasALayerAndEveryLayerItsKeys) {
         }
     }
     for (int layer = 1; layer <= kLayerCount; ++layer) {
-        // Every key the lines name is a real setting.
-        std::string keys = LayerKeys(layer);
+        // What the lines tell a player to write is taken exactly as written,
+        // a line of the settings file per setting named.
+        std::string text = LayerKeys(layer);
         ASSERT_NE(LayerKeyNames(layer), nullptr);
-        EXPECT_EQ(keys.rfind(LayerKeyNames(layer), 0) == 0, std::strchr(LayerKeys(layer), '=') == nullptr) << layer;
+        size_t named = 1;
+        for (size_t at = text.find(" and "); at != std::string::npos; at = text.find(" and "), ++named)
+            text.replace(at, 5, "\n");
+        PatchSettings settings;
+        size_t applied = 0;
+        ApplyConfigText(text, settings, [&](const ConfigLineEvent& e) {
+            EXPECT_EQ(e.outcome, ConfigLineOutcome::Applied) << layer << ": " << e.key << "=" << e.value;
+            applied += e.outcome == ConfigLineOutcome::Applied;
+            EXPECT_NE(std::string(LayerKeyNames(layer)).find(std::string(e.key)), std::string::npos) << layer;
+        });
+        EXPECT_EQ(applied, named) << layer;
     }
     EXPECT_EQ(LayerKeys(0), nullptr);
     EXPECT_EQ(LayerKeys(12), nullptr);

@@ -93,9 +93,9 @@ const OTHER_FORMATS = [
   { file: 'unhandled-exception filter', format: CRASH_HEAD + 'no detour of the patch was on this thread\'s way' },
   { file: 'session record', format: '[CRASH] (previous session) %s' },
   { file: 'session record', format: '[WARN] The previous session ended without a shutdown (a crash or a forced exit).' },
-  { file: 'session record', format: '[WARN] The previous session ended without a shutdown: it crashed in the patch\'s detour for %s (Layer %d); if this repeats, set %s=0 in quenvar_perf_fix.ini.' },
+  { file: 'session record', format: '[WARN] The previous session ended without a shutdown: it crashed in the patch\'s detour for %s (Layer %d); if this repeats, set %s in quenvar_perf_fix.ini.' },
   { file: 'session record', format: '[WARN] The previous session ended without a shutdown: it crashed inside QuenvarPerfPatch.dll.' },
-  { file: 'session record', format: '[WARN] Layer %d switched off for this session: the two previous sessions both crashed in it. It runs again next session; set %s=0 to keep it off, or crash_guard=0 to never switch a Layer off.' },
+  { file: 'session record', format: '[WARN] Layer %d switched off for this session: the two previous sessions both crashed in it. It runs again next session; set %s to keep it off, or crash_guard=0 to never switch a Layer off.' },
   { file: 'session record', format: '[INFO] Layer %d stays off until the session ends (switched off after two crashes in it); the host\'s update for %s takes effect next session.' },
 ];
 
