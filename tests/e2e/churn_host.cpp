@@ -11,9 +11,11 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <thread>
 #include <vector>
 
+#include "busy_threads.h"
 #include "churn_host_record.h"
 #include "host_record.h"
 #include "soak.h"
@@ -82,13 +84,12 @@ int wmain(int argc, wchar_t** argv) {
     frames[i] = CreateThread(nullptr, 0, &Frames, &args[i], 0, nullptr);
     if (frames[i] == nullptr) return 5;
   }
-  std::vector<std::thread> spinners;
-  for (int i = 0; i < busy; ++i) {
-    spinners.emplace_back([] {
+  std::optional<BusyThreads> spinners;
+  if (busy > 0)
+    spinners.emplace(busy, [](const std::atomic<bool>& stop) {
       volatile uint64_t x = 0;
-      while (!g_stop.load(std::memory_order_relaxed)) x = x + 1;
+      while (!stop.load(std::memory_order_relaxed)) x = x + 1;
     });
-  }
   std::thread creator;
   if (create) creator = std::thread([] { g_churn.Run(&g_rec->created); });
 
@@ -119,7 +120,7 @@ int wmain(int argc, wchar_t** argv) {
   }
   g_stop = true;
   WaitForMultipleObjects(2, frames, TRUE, INFINITE);
-  for (auto& t : spinners) t.join();
+  spinners.reset();
   InterlockedExchange(&g_rec->done, 1);
   return 0;
 }

@@ -10,10 +10,12 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "hold_churn_record.h"
+#include "busy_threads.h"
 #include "thread_churn.h"
 #include "win_test_support.h"
 
@@ -100,13 +102,12 @@ int wmain(int argc, wchar_t** argv) {
     game[i] = CreateThread(nullptr, 0, &Game, &args[i], 0, nullptr);
     if (game[i] == nullptr) return 5;
   }
-  std::vector<std::thread> spinners;
-  for (int i = 0; i < busy; ++i) {
-    spinners.emplace_back([] {
+  std::optional<BusyThreads> spinners;
+  if (busy > 0)
+    spinners.emplace(busy, [](const std::atomic<bool>& stop) {
       volatile uint64_t x = 0;
-      while (!g_stop.load(std::memory_order_relaxed)) x = x + 1;
+      while (!stop.load(std::memory_order_relaxed)) x = x + 1;
     });
-  }
   std::thread creator;
   if (create) creator = std::thread([rec] { g_churn.Run(&rec->created); });
 
@@ -145,7 +146,7 @@ int wmain(int argc, wchar_t** argv) {
   }
   g_stop = true;
   WaitForMultipleObjects(2, game, TRUE, INFINITE);
-  for (auto& t : spinners) t.join();
+  spinners.reset();
   MH_Uninitialize();
   InterlockedExchange(&rec->done, 1);
   return 0;
